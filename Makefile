@@ -1,0 +1,63 @@
+# Thin wrapper around CMake. `make run` and `make test` install what is
+# missing on Debian (as root), configure, build and then run.
+
+BUILD        := build
+BUILD_SAN    := build-sanitize
+JOBS         := $(shell nproc 2>/dev/null || echo 2)
+BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev
+TEST_DEBS    := xvfb xdotool imagemagick
+BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
+
+.PHONY: all deps test-deps bench-deps configure build run test test-sanitize bench clean
+
+all: build
+
+define install_missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:" $$missing; \
+	    DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  else \
+	    echo "Missing packages. Install them with:"; \
+	    echo "  sudo apt-get install -y" $$missing; \
+	    exit 1; \
+	  fi; \
+	fi
+endef
+
+deps:
+	$(call install_missing,$(BUILD_DEBS))
+
+test-deps: deps
+	$(call install_missing,$(TEST_DEBS))
+
+bench-deps: deps
+	$(call install_missing,$(BENCH_DEBS))
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+# The viewer finds its five data files by relative path, in assets/.
+run: build
+	cd assets && ../$(BUILD)/softview
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer first,
+# then the optimised build, so the run ends with the Release summary.
+test-sanitize: test-deps
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSOFTVIEW_SANITIZE=ON -DSOFTVIEW_BUILD_BENCH=OFF
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -LE slow
+
+test: test-deps build test-sanitize
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: bench-deps build
+	$(BUILD)/softview-bench
+
+clean:
+	rm -rf $(BUILD) $(BUILD_SAN)

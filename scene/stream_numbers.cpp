@@ -1,0 +1,77 @@
+#include "scene/stream_numbers.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+
+namespace {
+
+// The stream hands the characters it accepted to strtof in the "C" locale and
+// reports overflow as ±FLT_MAX with failbit. from_chars rounds the same way
+// but signals every out-of-range result alike, so those rare cases go to
+// strtof itself.
+ScannedFloat convertOutOfRange(const char* begin, const char* end) {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    thread_local std::string text;
+    text.assign(begin, end);
+    char* stop = nullptr;
+    float value = strtof_l(text.c_str(), &stop, cLocale);
+    if (stop != text.c_str() + text.size()) return {0.0f, false, end};
+    if (std::isinf(value)) {
+        float max = std::numeric_limits<float>::max();
+        return {value > 0 ? max : -max, false, end};
+    }
+    return {value, true, end};
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+ScannedFloat scanStreamFloat(const char* p, const char* end) {
+    const char* start = p;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    bool sawDigit = false, sawPoint = false, sawExponent = false;
+    while (p < end) {
+        char c = *p;
+        if (isDigit(c)) {
+            sawDigit = true;
+            ++p;
+        } else if (c == '.' && !sawPoint && !sawExponent) {
+            sawPoint = true;
+            ++p;
+        } else if ((c == 'e' || c == 'E') && !sawExponent && sawDigit) {
+            sawExponent = true;
+            ++p;
+            if (p < end && (*p == '+' || *p == '-')) ++p;
+        } else {
+            break;
+        }
+    }
+    // Everything in [start, p) was consumed, whether or not it converts.
+    const char* digits = (start < p && *start == '+') ? start + 1 : start;
+    float value = 0.0f;
+    auto [stop, error] = std::from_chars(digits, p, value, std::chars_format::general);
+    if (error == std::errc() && stop == p) return {value, true, p};
+    if (error == std::errc::result_out_of_range) return convertOutOfRange(start, p);
+    return {0.0f, false, p};
+}
+
+std::optional<int32_t> parseLeadingInt(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && isStreamSpace(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == text.size() || !isDigit(text[i])) return std::nullopt;
+    int64_t magnitude = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        magnitude = magnitude * 10 + (text[i] - '0');
+        if (magnitude > int64_t{1} << 31) return std::nullopt;
+    }
+    int64_t value = negative ? -magnitude : magnitude;
+    if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(value);
+}

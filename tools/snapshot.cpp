@@ -1,0 +1,77 @@
+// softview-snapshot: renders one frame of a model through the viewer's own
+// readers and drawing code, and writes it to a PPM or PNG file.
+
+#include "render/render.h"
+#include "scene/stream_numbers.h"
+#include "tools/image_file.h"
+
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: softview-snapshot [--repeat N] MESH.obj TEXTURE.ppm YAW PITCH DISTANCE OUT.{ppm,png}";
+
+int usageError(const std::string& message) {
+    std::cerr << "softview-snapshot: " << message << '\n' << kUsage << std::endl;
+    return 2;
+}
+
+std::optional<float> parseFloatArgument(std::string_view text) {
+    const char* end = text.data() + text.size();
+    ScannedFloat scanned = scanStreamFloat(text.data(), end);
+    if (text.empty() || !scanned.ok || scanned.next != end) return std::nullopt;
+    return scanned.value;
+}
+
+std::optional<long> parseCount(std::string_view text) {
+    std::optional<int32_t> count = parseLeadingInt(text);
+    if (!count || *count < 1 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return *count;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    long repeat = 1;
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--repeat") == 0) {
+        if (argc < 3) return usageError("--repeat needs a count");
+        std::optional<long> count = parseCount(argv[2]);
+        if (!count) return usageError(std::string("not a positive count: ") + argv[2]);
+        repeat = *count;
+        first = 3;
+    }
+    if (argc - first != 6) return usageError("expected six arguments");
+    const char* const* args = argv + first;
+
+    CameraState view;
+    const char* names[3] = {"yaw", "pitch", "distance"};
+    float* fields[3] = {&view.yaw, &view.pitch, &view.distance};
+    for (int k = 0; k < 3; ++k) {
+        std::optional<float> value = parseFloatArgument(args[2 + k]);
+        if (!value) return usageError(std::string(names[k]) + " is not a number: " + args[2 + k]);
+        *fields[k] = *value;
+    }
+
+    resetScene();
+    loadObj(args[0]);
+    loadPpm(args[1]);
+    std::cout << "Loaded " << vertexCount() << " verts, " << faceCount() << " tris" << std::endl;
+
+    camera = view;
+    for (long k = 0; k < repeat; ++k) {
+        clearBuffers();
+        drawMesh();
+    }
+    std::string error = writeFrameImage(frameBuffer, args[5]);
+    if (!error.empty()) {
+        std::cerr << "softview-snapshot: " << error << std::endl;
+        return 2;
+    }
+    return 0;
+}
