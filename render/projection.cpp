@@ -1,3 +1,4 @@
+#include "render/draw_paths.h"
 #include "render/int32_checks.h"
 #include "render/render.h"
 
@@ -42,7 +43,7 @@ ProjectedVertex projectVertex(const Vertex& vertex, const CameraState& cam) {
     return projectVertex(vertex, makeViewRotation(cam));
 }
 
-void drawMesh() {
+void drawMeshPlain() {
     const ViewRotation view = makeViewRotation(camera);
     const size_t vertexTotal = scene.vertices.size();
     const size_t texTotal = scene.texCoords.size();

@@ -66,3 +66,16 @@ void drawTriangle(ScreenPoint p0, ScreenPoint p1, ScreenPoint p2,
 // Projects every face of the scene with the current camera and fills those
 // whose corners run counter-clockwise in the image.
 void drawMesh();
+
+// The implementations behind drawMesh. Every path produces the same bits;
+// Plain follows the arithmetic step by step and is the reference the
+// vectorised paths are tested against.
+enum class DrawPath { Plain, Sse2, Avx2 };
+
+bool drawPathAvailable(DrawPath path); // built in and supported by this processor
+void setDrawPath(DrawPath path);       // ignored when not available
+DrawPath currentDrawPath();            // starts as the fastest available path
+
+// Reserves the per-frame scratch memory for the scene as loaded, so that no
+// frame allocates. Call after loading a model.
+void prepareDrawing();

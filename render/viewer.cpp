@@ -49,6 +49,7 @@ void runViewer(SDL_Renderer* renderer, SDL_Texture* texture, std::string meshPat
     resetScene();
     loadObj(std::move(meshPath));
     loadPpm(std::move(texturePath));
+    prepareDrawing();
     std::cout << "Loaded " << vertexCount() << " verts, " << faceCount() << " tris" << std::endl;
 
     // Events that arrived while the menu waited are handled in the first

@@ -61,6 +61,7 @@ int main(int argc, char* argv[]) {
     resetScene();
     loadObj(args[0]);
     loadPpm(args[1]);
+    prepareDrawing();
     std::cout << "Loaded " << vertexCount() << " verts, " << faceCount() << " tris" << std::endl;
 
     camera = view;
