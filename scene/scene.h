@@ -30,6 +30,7 @@ struct Face {
 // Three bytes, red first, no padding: arrays of Rgb are RGB24 images.
 struct Rgb {
     uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
 };
 static_assert(sizeof(Rgb) == 3, "Rgb arrays must be packed RGB24 rows");
 
