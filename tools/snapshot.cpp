@@ -16,8 +16,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: softview-snapshot [--repeat N] MESH.obj TEXTURE.ppm YAW PITCH DISTANCE OUT.{ppm,png}";
 
+// One line on standard error and exit code 2 for every way the call can be wrong.
 int usageError(const std::string& message) {
-    std::cerr << "softview-snapshot: " << message << '\n' << kUsage << std::endl;
+    std::cerr << "softview-snapshot: " << message << " (" << kUsage << ")" << std::endl;
     return 2;
 }
 

@@ -1,0 +1,127 @@
+// The snapshot tool end to end: golden frames of the catalogue models, and
+// its handling of bad calls.
+
+#include "tests/run_process.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+const std::string kTool = SOFTVIEW_SNAPSHOT_TOOL;
+const std::string kFrameHeader = "P6\n256 256\n255\n";
+
+std::string readPngPixels(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGB;
+    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    return pixels;
+}
+
+void writePng(const std::string& path, const std::string& pixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = 256;
+    image.height = 256;
+    image.format = PNG_FORMAT_RGB;
+    png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 256 * 3, nullptr);
+}
+
+struct Golden {
+    const char* mesh;
+    const char* texture;
+    const char* yaw;
+    const char* pitch;
+    const char* distance;
+    const char* fixture;
+};
+
+const Golden kGoldens[] = {
+    {"tavikprisme.obj", "texture.ppm", "0", "0", "5", "tavikprisme_0_0_5"},
+    {"tavikprisme.obj", "texture.ppm", "0.6", "0.4", "5", "tavikprisme_0p6_0p4_5"},
+    {"tavikprisme.obj", "texture.ppm", "2.4", "-0.5", "3.5", "tavikprisme_2p4_m0p5_3p5"},
+    {"tavikprisme.obj", "texture.ppm", "-1.3", "0.9", "8", "tavikprisme_m1p3_0p9_8"},
+    {"pyramid.obj", "texture.ppm", "0", "0", "5", "pyramid_0_0_5"},
+    {"pyramid.obj", "texture.ppm", "0.6", "0.4", "5", "pyramid_0p6_0p4_5"},
+    {"pyramid.obj", "texture.ppm", "2.4", "-0.5", "3.5", "pyramid_2p4_m0p5_3p5"},
+    {"pyramid.obj", "texture.ppm", "-1.3", "0.9", "8", "pyramid_m1p3_0p9_8"},
+    {"Grass_Block.obj", "texturegrass.ppm", "0", "0", "5", "Grass_Block_0_0_5"},
+    {"Grass_Block.obj", "texturegrass.ppm", "0.6", "0.4", "5", "Grass_Block_0p6_0p4_5"},
+    {"Grass_Block.obj", "texturegrass.ppm", "2.4", "-0.5", "3.5", "Grass_Block_2p4_m0p5_3p5"},
+    {"Grass_Block.obj", "texturegrass.ppm", "-1.3", "0.9", "8", "Grass_Block_m1p3_0p9_8"},
+};
+
+} // namespace
+
+TEST(Snapshot, CatalogueModelsMatchTheirGoldenFrames) {
+    TempFiles files;
+    const std::string failures = std::filesystem::current_path().string() + "/golden-actual";
+    for (const Golden& g : kGoldens) {
+        std::string out = files.path(std::string(g.fixture) + ".ppm");
+        ProcessResult run = runProcess(
+            {kTool, assetPath(g.mesh), assetPath(g.texture), g.yaw, g.pitch, g.distance, out}, files.path(""));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out.rfind("Loaded ", 0), 0u) << run.out;
+
+        std::string frame = readWholeFile(out);
+        ASSERT_EQ(frame.substr(0, kFrameHeader.size()), kFrameHeader);
+        std::string actual = frame.substr(kFrameHeader.size());
+        std::string expected =
+            readPngPixels(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/golden/" + g.fixture + ".png");
+        ASSERT_EQ(expected.size(), size_t(256 * 256 * 3)) << g.fixture;
+        if (actual != expected) {
+            std::filesystem::create_directories(failures);
+            writePng(failures + "/" + g.fixture + ".png", actual);
+            ADD_FAILURE() << g.fixture << " differs; the frame drawn is in " << failures;
+        }
+    }
+}
+
+TEST(Snapshot, RepeatedDrawingWritesTheSameFrameAsPng) {
+    TempFiles files;
+    std::string once = files.path("once.png"), many = files.path("many.png");
+    const std::string mesh = assetPath("pyramid.obj"), texture = assetPath("texture.ppm");
+    ASSERT_EQ(runProcess({kTool, mesh, texture, "0.6", "0.4", "5", once}, files.path("")).exitCode, 0);
+    ASSERT_EQ(runProcess({kTool, "--repeat", "7", mesh, texture, "0.6", "0.4", "5", many}, files.path("")).exitCode,
+              0);
+    std::string a = readPngPixels(once), b = readPngPixels(many);
+    EXPECT_EQ(a.size(), size_t(256 * 256 * 3));
+    EXPECT_TRUE(a == b);
+    EXPECT_TRUE(a == readPngPixels(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/golden/pyramid_0p6_0p4_5.png"));
+}
+
+TEST(Snapshot, BadCallsGiveOneLineOnStandardErrorAndExitCode2) {
+    TempFiles files;
+    const std::string mesh = assetPath("pyramid.obj"), texture = assetPath("texture.ppm");
+    const std::string out = files.path("out.ppm");
+    const std::vector<std::vector<std::string>> calls = {
+        {},
+        {mesh, texture, "0", "0", "5"},
+        {mesh, texture, "0", "0", "5", out, "extra"},
+        {mesh, texture, "left", "0", "5", out},
+        {mesh, texture, "0", "0.4x", "5", out},
+        {mesh, texture, "0", "0", "", out},
+        {mesh, texture, "0", "0", "5", files.path("no/such/dir/out.ppm")},
+        {mesh, texture, "0", "0", "5", files.path("no/such/dir/out.png")},
+        {mesh, texture, "0", "0", "5", files.path("out.bmp")},
+        {"--repeat", "0", mesh, texture, "0", "0", "5", out},
+        {"--repeat", "x", mesh, texture, "0", "0", "5", out},
+        {"--repeat"},
+    };
+    for (const std::vector<std::string>& call : calls) {
+        std::vector<std::string> args{kTool};
+        args.insert(args.end(), call.begin(), call.end());
+        ProcessResult run = runProcess(args, files.path(""));
+        std::string shown;
+        for (const std::string& a : call) shown += a + " ";
+        EXPECT_EQ(run.exitCode, 2) << shown;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << "\n" << run.err;
+    }
+}
