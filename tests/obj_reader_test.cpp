@@ -32,7 +32,7 @@ void loadText(const TempFiles& files, const std::string& text) {
     loadObj(files.write("model.obj", text));
 }
 
-bool sameBits(const void* a, const void* b, size_t n) { return std::memcmp(a, b, n) == 0; }
+bool sameBits(const void* a, const void* b, size_t n) { return n == 0 || std::memcmp(a, b, n) == 0; }
 
 void expectSameScene(const Scene& expected, const std::string& what) {
     ASSERT_EQ(scene.vertices.size(), expected.vertices.size()) << what;
