@@ -1,13 +1,40 @@
 // Wavefront OBJ subset: "v", "vt" and "f" lines; everything else is skipped.
+// Each line is read the way a stream over that line alone would read it,
+// but straight from the block buffer, without a stream or a copy.
 
 #include "scene/block_reader.h"
 #include "scene/scene.h"
 #include "scene/stream_numbers.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <limits>
 #include <vector>
 
 namespace {
+
+struct SpaceTable {
+    bool isSpace[256] = {};
+    constexpr SpaceTable() {
+        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) isSpace[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr SpaceTable kSpaces;
+
+bool isSpace(char c) { return kSpaces.isSpace[static_cast<unsigned char>(c)]; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Big arrays are filled once, front to back: backing them with huge pages
+// saves hundreds of page faults per megabyte.
+void adviseHugePages(void* data, size_t bytes) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    if (bytes < 2 * kHugePage) return;
+    auto start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    auto stop = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
+}
 
 struct Cursor {
     const char* p;
@@ -16,14 +43,7 @@ struct Cursor {
 };
 
 void skipWhitespace(Cursor& in) {
-    while (in.p < in.end && isStreamSpace(*in.p)) ++in.p;
-}
-
-std::string_view nextToken(Cursor& in) {
-    skipWhitespace(in);
-    const char* start = in.p;
-    while (in.p < in.end && !isStreamSpace(*in.p)) ++in.p;
-    return std::string_view(start, static_cast<size_t>(in.p - start));
+    while (in.p < in.end && isSpace(*in.p)) ++in.p;
 }
 
 // A component that cannot be read is stored as 0, and so is every later
@@ -35,10 +55,59 @@ float parseFloat(Cursor& in) {
         in.failed = true;
         return 0.0f;
     }
-    ScannedFloat scanned = scanStreamFloat(in.p, in.end);
+    // Common case: a plain decimal followed by white space. from_chars then
+    // consumes exactly what the stream would and rounds the same way.
+    const char* digits = in.p + (*in.p == '-');
+    if (digits < in.end && (isDigit(*digits) || *digits == '.')) {
+        float value = 0.0f;
+        auto [stop, error] = std::from_chars(in.p, in.end, value);
+        if (error == std::errc() && (stop == in.end || isSpace(*stop))) {
+            in.p = stop;
+            return value;
+        }
+    }
+    ScannedFloat scanned = scanStreamFloat(in.p, in.end); // signs, partial numbers, overflow
     in.p = scanned.next;
     in.failed = !scanned.ok;
     return scanned.value;
+}
+
+// Optional sign and decimal digits, as std::stoi reads them; stops at the
+// first non-digit. False without a digit or outside int32.
+bool readInt32(const char*& p, const char* end, int32_t& out) {
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || !isDigit(*p)) return false;
+    int64_t magnitude = 0;
+    for (; p < end && isDigit(*p); ++p)
+        if (magnitude <= (int64_t{1} << 31)) magnitude = magnitude * 10 + (*p - '0');
+    int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
+    out = static_cast<int32_t>(value);
+    return true;
+}
+
+// Stored indices are the file's numbers minus one; the int32 minimum has no
+// such counterpart and is refused like an out-of-range number.
+bool readIndex(const char*& p, const char* end, int32_t& index) {
+    int32_t number = 0;
+    if (!readInt32(p, end, number) || number == std::numeric_limits<int32_t>::min()) return false;
+    index = number - 1;
+    return true;
+}
+
+// Parses the corner token starting at p ("v", "v/t", "v/t/n", with anything
+// after a number up to the next "/" ignored) and leaves p after the token.
+bool parseCorner(const char*& p, const char* end, FaceCorner& corner) {
+    if (!readIndex(p, end, corner.vertexIndex)) return false;
+    while (p < end && *p != '/' && !isSpace(*p)) ++p;
+    corner.texIndex = corner.vertexIndex; // no texture part, or an empty one
+    if (p < end && *p == '/') {
+        ++p;
+        if (p < end && *p != '/' && !isSpace(*p) && !readIndex(p, end, corner.texIndex)) return false;
+    }
+    while (p < end && !isSpace(*p)) ++p;
+    return true;
 }
 
 // Fan around the first corner: a polygon of n corners gives n − 2 triangles.
@@ -46,10 +115,10 @@ float parseFloat(Cursor& in) {
 // leaves stray triangles behind.
 void parseFace(Cursor& in, std::vector<FaceCorner>& corners) {
     corners.clear();
-    for (std::string_view token = nextToken(in); !token.empty(); token = nextToken(in)) {
-        std::optional<FaceCorner> corner = parseFaceVertex(token);
-        if (!corner) return;
-        corners.push_back(*corner);
+    for (skipWhitespace(in); in.p < in.end; skipWhitespace(in)) {
+        FaceCorner corner;
+        if (!parseCorner(in.p, in.end, corner)) return;
+        corners.push_back(corner);
     }
     for (size_t k = 1; k + 1 < corners.size(); ++k) {
         const FaceCorner& a = corners[0];
@@ -60,50 +129,107 @@ void parseFace(Cursor& in, std::vector<FaceCorner>& corners) {
     }
 }
 
+enum class Keyword { Other, Vertex, TexCoord, Face };
+
+// Matches the line's first token against the three keywords, exactly and
+// case-sensitively, and moves past it.
+Keyword readKeyword(Cursor& in) {
+    skipWhitespace(in);
+    const char* p = in.p;
+    size_t left = size_t(in.end - p);
+    auto tokenEndsAt = [&](size_t n) { return n == left || isSpace(p[n]); };
+    if (left >= 1 && p[0] == 'v') {
+        if (tokenEndsAt(1)) {
+            in.p += 1;
+            return Keyword::Vertex;
+        }
+        if (left >= 2 && p[1] == 't' && tokenEndsAt(2)) {
+            in.p += 2;
+            return Keyword::TexCoord;
+        }
+    } else if (left >= 1 && p[0] == 'f' && tokenEndsAt(1)) {
+        in.p += 1;
+        return Keyword::Face;
+    }
+    return Keyword::Other;
+}
+
 void parseLine(std::string_view line, std::vector<FaceCorner>& corners) {
     Cursor in{line.data(), line.data() + line.size()};
-    std::string_view keyword = nextToken(in);
-    if (keyword == "v") {
+    switch (readKeyword(in)) {
+    case Keyword::Vertex: {
         float x = parseFloat(in);
         float y = parseFloat(in);
         float z = parseFloat(in);
         scene.vertices.push_back(Vertex{x, y, z});
-    } else if (keyword == "vt") {
+        break;
+    }
+    case Keyword::TexCoord: {
         float u = parseFloat(in);
         float v = parseFloat(in);
         scene.texCoords.push_back(TexCoord{u, v});
-    } else if (keyword == "f") {
-        parseFace(in, corners);
+        break;
     }
+    case Keyword::Face:
+        parseFace(in, corners);
+        break;
+    case Keyword::Other:
+        break;
+    }
+}
+
+struct RecordCounts {
+    size_t vertices = 0, texCoords = 0, faces = 0;
+};
+
+// A quick first pass that sizes the arrays, so a big file is appended
+// without regrowing (and so without copying) them.
+RecordCounts countRecords(const std::string& path) {
+    RecordCounts counts;
+    BlockReader reader(path);
+    std::string_view line;
+    while (reader.nextLine(line)) {
+        Cursor in{line.data(), line.data() + line.size()};
+        Keyword keyword = readKeyword(in);
+        if (keyword == Keyword::Vertex) {
+            ++counts.vertices;
+        } else if (keyword == Keyword::TexCoord) {
+            ++counts.texCoords;
+        } else if (keyword == Keyword::Face) {
+            size_t corners = 0;
+            for (skipWhitespace(in); in.p < in.end; skipWhitespace(in)) {
+                ++corners;
+                while (in.p < in.end && !isSpace(*in.p)) ++in.p;
+            }
+            if (corners > 2) counts.faces += corners - 2;
+        }
+    }
+    return counts;
+}
+
+template <typename T>
+void reserveMore(std::vector<T>& array, size_t more) {
+    array.reserve(array.size() + more);
+    adviseHugePages(array.data(), array.capacity() * sizeof(T));
 }
 
 } // namespace
 
 std::optional<FaceCorner> parseFaceVertex(std::string_view token) {
-    // Indices are stored as the file's number minus one; the one int32 value
-    // that has no such int32 counterpart is refused like an out-of-range one.
-    auto toIndex = [](std::string_view part) -> std::optional<int32_t> {
-        std::optional<int32_t> number = parseLeadingInt(part);
-        if (!number || *number == std::numeric_limits<int32_t>::min()) return std::nullopt;
-        return *number - 1;
-    };
-    size_t slash = token.find('/');
-    std::optional<int32_t> vertex = toIndex(token.substr(0, slash));
-    if (!vertex) return std::nullopt;
-    std::string_view texPart;
-    if (slash != std::string_view::npos) {
-        texPart = token.substr(slash + 1);
-        texPart = texPart.substr(0, texPart.find('/'));
-    }
-    if (texPart.empty()) return FaceCorner{*vertex, *vertex};
-    std::optional<int32_t> tex = toIndex(texPart);
-    if (!tex) return std::nullopt;
-    return FaceCorner{*vertex, *tex};
+    const char* p = token.data();
+    const char* end = p + token.size();
+    FaceCorner corner;
+    if (!parseCorner(p, end, corner)) return std::nullopt;
+    return corner;
 }
 
 void loadObj(std::string path) {
     BlockReader reader(path);
     if (!reader.isOpen()) return;
+    RecordCounts counts = countRecords(path);
+    reserveMore(scene.vertices, counts.vertices);
+    reserveMore(scene.texCoords, counts.texCoords);
+    reserveMore(scene.faces, counts.faces);
     std::vector<FaceCorner> corners;
     std::string_view line;
     while (reader.nextLine(line)) parseLine(line, corners);

@@ -214,19 +214,23 @@ TEST(ObjReader, AgreesWithTheStreamReaderAcrossBlockBoundaries) {
     // Several megabytes of mixed, partly malformed lines, with one polygon
     // line longer than a read block, so lines straddle every block edge.
     std::mt19937 rng(99);
+    const char* odd[] = {"+1.5", "1e", "1e+", ".5", "5.", "-.5e-3", "inf", "nan", "0x1p3", "1,5", "--1", "+-2",
+                         "1e39", "-1e39", "1e-40", "1e-50", "3.4028235e38", ".", "-", "7.5x", "1.2.3", "1e5e5"};
     auto number = [&] {
-        const char* forms[] = {"%.6f", "%.9g", "%g", "%.3e", "%.0f."};
+        if (rng() % 10 == 0) return std::string(odd[rng() % std::size(odd)]);
+        const char* forms[] = {"%.6f", "%.9g", "%g", "%.3e", "%.0f.", "%+.4f"};
         char text[64];
-        std::snprintf(text, sizeof text, forms[rng() % 5], (double(rng()) / 4294967296.0 - 0.5) * 1e3);
+        std::snprintf(text, sizeof text, forms[rng() % 6], (double(rng()) / 4294967296.0 - 0.5) * 1e3);
         return std::string(text);
     };
     std::string text;
     while (text.size() < (size_t{5} << 20)) {
-        switch (rng() % 8) {
+        switch (rng() % 9) {
         case 0: text += "v " + number() + " " + number() + " " + number() + "\n"; break;
         case 1: text += "vt " + number() + " " + number() + "\r\n"; break;
         case 2: text += "v " + number() + "\n"; break;
         case 3: text += "f " + std::to_string(rng() % 90) + "/" + std::to_string(rng() % 90) + " 2/3/4 5//6 7\n"; break;
+        case 8: text += "f 1/-2 +3/ 4x/5y/6 -7/0/1 2147483647/1\n"; break;
         case 4: text += "# " + std::string(rng() % 300, 'x') + "\n"; break;
         case 5: text += "f 1 2 x3\n"; break;
         case 6: text += "vn 0 0 1\n\n"; break;
