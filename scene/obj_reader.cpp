@@ -3,11 +3,9 @@
 // but straight from the block buffer, without a stream or a copy.
 
 #include "scene/block_reader.h"
+#include "scene/huge_pages.h"
 #include "scene/scene.h"
 #include "scene/stream_numbers.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <charconv>
 #include <limits>
@@ -25,16 +23,6 @@ constexpr SpaceTable kSpaces;
 
 bool isSpace(char c) { return kSpaces.isSpace[static_cast<unsigned char>(c)]; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Big arrays are filled once, front to back: backing them with huge pages
-// saves hundreds of page faults per megabyte.
-void adviseHugePages(void* data, size_t bytes) {
-    constexpr size_t kHugePage = size_t{2} << 20;
-    if (bytes < 2 * kHugePage) return;
-    auto start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    auto stop = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHugePage - 1);
-    if (stop > start) madvise(reinterpret_cast<void*>(start), stop - start, MADV_HUGEPAGE);
-}
 
 struct Cursor {
     const char* p;
@@ -205,12 +193,6 @@ RecordCounts countRecords(const std::string& path) {
         }
     }
     return counts;
-}
-
-template <typename T>
-void reserveMore(std::vector<T>& array, size_t more) {
-    array.reserve(array.size() + more);
-    adviseHugePages(array.data(), array.capacity() * sizeof(T));
 }
 
 } // namespace

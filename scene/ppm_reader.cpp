@@ -3,6 +3,7 @@
 // later read fails too, and each sample that cannot be read becomes 255.
 
 #include "scene/block_reader.h"
+#include "scene/huge_pages.h"
 #include "scene/scene.h"
 #include "scene/stream_numbers.h"
 
@@ -111,7 +112,9 @@ void loadPpm(std::string path) {
         return;
     }
     size_t byteCount = size_t(texture.width) * size_t(texture.height) * sizeof(Rgb);
-    texture.pixels.resize(size_t(texture.width) * size_t(texture.height));
+    size_t texels = size_t(texture.width) * size_t(texture.height);
+    reserveMore(texture.pixels, texels);
+    texture.pixels.resize(texels);
     char* bytes = reinterpret_cast<char*>(texture.pixels.data());
     size_t got = in.good ? reader.read(bytes, byteCount) : 0;
     std::memset(bytes + got, 255, byteCount - got);
