@@ -56,8 +56,13 @@ test-sanitize: test-deps
 test: test-deps build test-sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Everything, a couple of minutes; the big OBJ and PPM inputs are written to a
+# temporary directory on first use. A quicker run of the frame costs alone:
+#   make bench BENCH_ARGS=--benchmark_filter=frame/
+# bench/compare_llvmpipe.sh sets the frame costs beside Mesa's llvmpipe.
+BENCH_ARGS ?=
 bench: bench-deps build
-	$(BUILD)/softview-bench
+	$(BUILD)/softview-bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)
