@@ -16,8 +16,6 @@ bool toPixel(float value, int32_t& pixel) {
     return true;
 }
 
-bool indexIn(int32_t index, size_t count) { return static_cast<uint32_t>(index) < count; }
-
 } // namespace
 
 ViewRotation makeViewRotation(const CameraState& cam) {
@@ -50,8 +48,7 @@ void drawMeshPlain() {
     for (const Face& face : scene.faces) {
         const int32_t* vi = face.vertexIndex;
         const int32_t* ti = face.texIndex;
-        if (!indexIn(vi[0], vertexTotal) || !indexIn(vi[1], vertexTotal) || !indexIn(vi[2], vertexTotal) ||
-            !indexIn(ti[0], texTotal) || !indexIn(ti[1], texTotal) || !indexIn(ti[2], texTotal))
+        if (!faceIndicesValid(face, vertexTotal, texTotal))
             continue; // names a vertex or texture coordinate the file never gave
 
         ProjectedVertex c0 = projectVertex(scene.vertices[size_t(vi[0])], view);

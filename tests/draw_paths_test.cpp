@@ -1,0 +1,460 @@
+// The vectorised drawMesh paths against the plain one: the same frame and
+// depth buffer bit for bit, over generated triangles, hand-picked edge cases
+// and the catalogue models; the per-frame vertex projection against
+// projectVertex; and no allocation while a frame is drawn.
+
+#include "render/draw_fast.h"
+#include "render/int32_checks.h"
+#include "render/render.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+// Counting allocator: every operator new of the program passes here, and is
+// counted while `countAllocations` is set.
+namespace {
+bool countAllocations = false;
+long allocationCount = 0;
+
+void* allocate(std::size_t size) {
+    if (countAllocations) ++allocationCount;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (countAllocations) ++allocationCount;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+const DrawPath startupPath = currentDrawPath(); // before any test chooses one
+
+const char* pathName(DrawPath path) {
+    switch (path) {
+    case DrawPath::Plain: return "Plain";
+    case DrawPath::Sse2: return "Sse2";
+    case DrawPath::Avx2: return "Avx2";
+    }
+    return "?";
+}
+
+std::vector<DrawPath> fastPathsHere() {
+    std::vector<DrawPath> paths;
+    for (DrawPath path : {DrawPath::Sse2, DrawPath::Avx2})
+        if (drawPathAvailable(path)) paths.push_back(path);
+    return paths;
+}
+
+struct Buffers {
+    FrameBuffer frame;
+    DepthBuffer depth;
+};
+// Large: kept out of the stack.
+Buffers before, reference;
+
+void save(Buffers& into) {
+    into.frame = frameBuffer;
+    into.depth = depthBuffer;
+}
+
+void restore(const Buffers& from) {
+    frameBuffer = from.frame;
+    depthBuffer = from.depth;
+}
+
+uint32_t bitsOf(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Compares the live buffers with `expected` byte for byte and bit for bit,
+// naming the first pixel that differs.
+::testing::AssertionResult buffersEqual(const Buffers& expected) {
+    if (std::memcmp(expected.frame.data(), frameBuffer.data(), sizeof frameBuffer) == 0 &&
+        std::memcmp(expected.depth.data(), depthBuffer.data(), sizeof depthBuffer) == 0)
+        return ::testing::AssertionSuccess();
+    for (int i = 0; i < kFramePixels; ++i) {
+        const Rgb want = expected.frame[size_t(i)], got = frameBuffer[size_t(i)];
+        const float wantDepth = expected.depth[size_t(i)], gotDepth = depthBuffer[size_t(i)];
+        if (want == got && bitsOf(wantDepth) == bitsOf(gotDepth)) continue;
+        return ::testing::AssertionFailure()
+               << "first difference at pixel (" << i % kFrameWidth << ", " << i / kFrameWidth << "): plain colour ("
+               << int(want.r) << ", " << int(want.g) << ", " << int(want.b) << ") depth " << wantDepth
+               << ", this path colour (" << int(got.r) << ", " << int(got.g) << ", " << int(got.b) << ") depth "
+               << gotDepth;
+    }
+    return ::testing::AssertionFailure() << "buffers differ";
+}
+
+// Draws the scene with Plain from the current buffers, then with every
+// other path available here from the same buffers, and compares.
+void expectPathsAgree(const std::string& what) {
+    save(before);
+    setDrawPath(DrawPath::Plain);
+    drawMesh();
+    save(reference);
+    for (DrawPath path : fastPathsHere()) {
+        restore(before);
+        setDrawPath(path);
+        drawMesh();
+        EXPECT_TRUE(buffersEqual(reference)) << what << ", path " << pathName(path);
+    }
+    setDrawPath(startupPath);
+}
+
+int pixelsWritten(const Buffers& from, const Buffers& to) {
+    int written = 0;
+    for (int y = 0; y < kFrameHeight; ++y) { // a row at a time: cheap in unoptimised builds too
+        uint32_t a[kFrameWidth], b[kFrameWidth];
+        std::memcpy(a, from.depth.data() + y * kFrameWidth, sizeof a);
+        std::memcpy(b, to.depth.data() + y * kFrameWidth, sizeof b);
+        for (int x = 0; x < kFrameWidth; ++x) written += a[x] != b[x];
+    }
+    return written;
+}
+
+// A model point that projects to pixel (x, y) at view depth `zView` with the
+// camera at yaw 0, pitch 0 and the given distance: aimed at the pixel's
+// middle, away from the truncation boundary.
+Vertex towardPixel(double x, double y, double zView, double distance) {
+    const double sx = x >= 0 ? x + 0.5 : x - 0.5, sy = y >= 0 ? y + 0.5 : y - 0.5;
+    return {float((sx - 128.0) / 200.0 * zView), float((sy - 128.0) / 200.0 * zView), float(zView - distance)};
+}
+
+TextureImage makeTexture(int32_t width, int32_t height, size_t extraTexels, std::mt19937& rng) {
+    TextureImage texture;
+    texture.width = width;
+    texture.height = height;
+    // Built at its final size so the array ends exactly at its last texel:
+    // the sanitizer then sees any read past it.
+    texture.pixels = std::vector<Rgb>(size_t(width) * size_t(height) + extraTexels);
+    for (Rgb& texel : texture.pixels) texel = Rgb{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
+    return texture;
+}
+
+class DrawPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetScene();
+        clearBuffers();
+        camera = CameraState{0.0f, 0.0f, 5.0f};
+    }
+    void TearDown() override { setDrawPath(startupPath); }
+};
+
+} // namespace
+
+TEST_F(DrawPaths, StartsOnTheFastestAvailablePath) {
+    EXPECT_TRUE(drawPathAvailable(DrawPath::Plain));
+#if defined(__x86_64__)
+    EXPECT_TRUE(drawPathAvailable(DrawPath::Sse2));
+#endif
+    const DrawPath fastest = drawPathAvailable(DrawPath::Avx2)   ? DrawPath::Avx2
+                             : drawPathAvailable(DrawPath::Sse2) ? DrawPath::Sse2
+                                                                 : DrawPath::Plain;
+    EXPECT_EQ(startupPath, fastest);
+    for (DrawPath path : {DrawPath::Plain, DrawPath::Sse2, DrawPath::Avx2}) {
+        setDrawPath(path);
+        EXPECT_EQ(currentDrawPath(), drawPathAvailable(path) ? path : fastest) << pathName(path);
+        setDrawPath(fastest);
+    }
+}
+
+#if defined(__x86_64__)
+TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    std::vector<Vertex> vertices = {
+        {0, 0, 0},      {1, 0, 0},       {0, 1, -10},    {1, 0, -5},     {0, 0, -5},   {-1, 0, -4.999f},
+        {3e8f, 0, 0},   {-3e8f, 5, 1},   {1e38f, 1e38f, 1e38f}, {inf, 0, 0}, {0, -inf, 0}, {nan, 0, 0},
+        {0, 0, nan},    {1e-40f, -1e-40f, 0}, {-3.21f, 0, 0}, {0.65f, -0.64f, 0.1f}, {2e7f, 2e7f, 2e7f},
+        // Around ±8192 pixels from the first camera, where kNearOrigin ends.
+        {201.6f, 0, 0}, {201.625f, 0, 0}, {0, 201.6f, 0}, {0, 201.65f, 0}, {-208.0f, 0, 0}, {0, -208.05f, 0},
+    };
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> near(-3.0f, 3.0f), wide(-1e6f, 1e6f);
+    for (int i = 0; i < 2000; ++i) vertices.push_back({near(rng), near(rng), i % 5 == 0 ? wide(rng) : near(rng)});
+    vertices.push_back({0.5f, 0.5f, 0.5f}); // a count that is not a multiple of four
+
+    const CameraState cameras[] = {{0, 0, 5}, {0.6f, 0.4f, 3}, {3.1f, -1.2f, 8}, {-2.0f, 2.9f, 0.5f}, {1, 1, -2}};
+    std::vector<ScreenVertex> projected(vertices.size());
+    for (const CameraState& cam : cameras) {
+        const ViewRotation view = makeViewRotation(cam);
+        projectVerticesSse2(vertices.data(), vertices.size(), view, projected.data());
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            const ProjectedVertex expected = projectVertex(vertices[i], view);
+            const ScreenVertex& got = projected[i];
+            SCOPED_TRACE("vertex " + std::to_string(i) + " camera yaw " + std::to_string(cam.yaw));
+            ASSERT_EQ((got.flags & kFitsInt32) != 0, expected.fitsInt32);
+            ASSERT_EQ(bitsOf(got.z), bitsOf(expected.z));
+            if (!expected.fitsInt32) {
+                ASSERT_EQ(got.flags, 0u);
+                continue;
+            }
+            ASSERT_EQ(got.x, expected.point.x);
+            ASSERT_EQ(got.y, expected.point.y);
+            const bool near = expected.point.x >= -kNearRange && expected.point.x <= kNearRange &&
+                              expected.point.y >= -kNearRange && expected.point.y <= kNearRange;
+            ASSERT_EQ((got.flags & kNearOrigin) != 0, near);
+        }
+    }
+}
+#endif
+
+// Many small scenes of generated triangles, each drawn by every path from
+// the same starting buffers.
+TEST_F(DrawPaths, GeneratedTrianglesMatchPlain) {
+    constexpr int kBatches = 400;
+    constexpr int kTrianglesPerBatch = 250;
+    std::mt19937 rng(20240611);
+    auto uniform = [&](double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng); };
+    auto chance = [&](double p) { return uniform(0, 1) < p; };
+    auto pick = [&](int count) { return int(rng() % unsigned(count)); };
+
+    struct TextureSize {
+        int32_t width, height;
+    };
+    const TextureSize sizes[] = {{1, 1}, {2, 1}, {1, 5}, {7, 3}, {102, 34}, {16, 16}, {128, 128}, {3, 300}};
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
+    const float extremeCoords[] = {nan, inf, -inf, 3e38f, -3e38f, 1e20f, -1e20f, 0.0f, 1.0f, -0.0f};
+
+    auto texCoord = [&](int kind) -> TexCoord {
+        switch (kind) {
+        case 0: return {float(uniform(0, 1)), float(uniform(0, 1))};
+        case 1: return {float(uniform(-3, 4)), float(uniform(-3, 4))};
+        case 2: return {float(uniform(-1e9, 1e9)), float(uniform(-1e9, 1e9))};
+        default: return {extremeCoords[pick(10)], chance(0.5) ? extremeCoords[pick(10)] : float(uniform(0, 1))};
+        }
+    };
+
+    // Corners around a centre near the frame, spread by up to `reach` pixels:
+    // tiny to frame-filling, far outside, beyond int32. Shares in thousandths,
+    // few large ones so that unoptimised builds stay quick.
+    struct Shape {
+        int perMille;
+        double reach;
+        enum { Spread, Degenerate, OneFarCorner } kind;
+    };
+    const Shape shapes[] = {{400, 3, Shape::Spread},      {250, 12, Shape::Spread},    {70, 40, Shape::Spread},
+                            {3, 300, Shape::Spread},      {50, 1e5, Shape::Spread},    {50, 3e9, Shape::Spread},
+                            {80, 3, Shape::OneFarCorner}, {97, 10, Shape::Degenerate}};
+    auto pickShape = [&]() -> const Shape& {
+        int roll = pick(1000);
+        for (const Shape& shape : shapes) {
+            if (roll < shape.perMille) return shape;
+            roll -= shape.perMille;
+        }
+        return shapes[0];
+    };
+
+    long drawnPixels = 0;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        resetScene();
+        const TextureSize size = sizes[pick(8)];
+        scene.texture = makeTexture(size.width, size.height, chance(0.2) ? size_t(pick(3)) : 0, rng);
+        const double distance = uniform(1, 8);
+        camera = CameraState{0.0f, 0.0f, float(distance)};
+        const bool scrambled = chance(0.1); // a turned camera: corners land anywhere
+        if (scrambled) camera = CameraState{float(uniform(-4, 4)), float(uniform(-4, 4)), float(distance)};
+        // Depth: a few shared planes make equal depths (ties) common.
+        const int depthMode = pick(4);
+        const double planes[] = {2.0, 3.0, 3.0 + 1.0 / 3.0};
+
+        double cx = 128, cy = 128;
+        for (int t = 0; t < kTrianglesPerBatch; ++t) {
+            const Shape& shape = pickShape();
+            const bool sharesCorner = t > 0 && chance(0.1); // a neighbour of the previous triangle
+            if (!sharesCorner) cx = uniform(-20, 276), cy = uniform(-20, 276);
+            double px[3], py[3];
+            for (int k = 0; k < 3; ++k) {
+                px[k] = cx + uniform(-shape.reach, shape.reach);
+                py[k] = cy + uniform(-shape.reach, shape.reach);
+            }
+            if (shape.kind == Shape::Degenerate) { // on one line, or two corners equal
+                const double s = chance(0.5) ? 0.0 : uniform(-2, 2);
+                px[2] = px[0] + s * (px[1] - px[0]);
+                py[2] = py[0] + s * (py[1] - py[0]);
+            } else if (shape.kind == Shape::OneFarCorner) {
+                px[2] = cx + uniform(-1e7, 1e7);
+                py[2] = cy + uniform(-1e7, 1e7);
+            }
+            double z[3];
+            for (double& zk : z) {
+                switch (depthMode) {
+                case 0: zk = planes[0]; break;
+                case 1: zk = planes[pick(3)]; break;
+                case 2: zk = uniform(0.5, 20); break;
+                default: // mostly in front; some behind the eye or on its plane
+                    zk = chance(0.9) ? uniform(0.5, 20) : chance(0.5) ? -uniform(0.5, 5) : 0.0;
+                    break;
+                }
+            }
+            const int32_t first = int32_t(scene.vertices.size());
+            for (int k = 0; k < 3; ++k) scene.vertices.push_back(towardPixel(px[k], py[k], z[k], distance));
+            const int coordKind = pick(10) < 6 ? 0 : pick(4);
+            const int32_t firstCoord = int32_t(scene.texCoords.size());
+            for (int k = 0; k < 3; ++k) scene.texCoords.push_back(texCoord(coordKind));
+
+            Face face{{first, first + 1, first + 2}, {firstCoord, firstCoord + 1, firstCoord + 2}};
+            if (chance(0.5)) std::swap(face.vertexIndex[1], face.vertexIndex[2]); // either winding
+            if (sharesCorner) face.vertexIndex[0] = first - 1;
+            if (chance(0.02)) { // an index the file never gave
+                const int32_t bad[] = {-1, INT32_MIN, INT32_MAX, first + 3};
+                (chance(0.5) ? face.vertexIndex : face.texIndex)[pick(3)] = bad[pick(4)];
+            }
+            scene.faces.push_back(face);
+        }
+        if (chance(0.02)) scene.texture.pixels.resize(scene.texture.pixels.size() / 2); // too few texels: nothing drawn
+
+        clearBuffers();
+        if (chance(0.5)) { // earlier contents: random depths, some equal to the planes, some NaN
+            for (int i = 0; i < 3000; ++i) {
+                const size_t pixel = size_t(pick(kFramePixels));
+                depthBuffer[pixel] = chance(0.1) ? nan : chance(0.3) ? float(planes[pick(3)]) : float(uniform(0, 25));
+                frameBuffer[pixel] = Rgb{uint8_t(rng()), uint8_t(rng()), 1};
+            }
+        }
+        prepareDrawing();
+        expectPathsAgree("batch " + std::to_string(batch) + (scrambled ? " (turned camera)" : ""));
+        drawnPixels += pixelsWritten(before, reference);
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(drawnPixels, 1000000); // the batches draw, not only skip
+}
+
+// Hand-picked shapes where the fill loops take their rarer steps: last
+// texel read, box against the right and bottom edges, one-column boxes, edge
+// values that overflow int32 just outside the box.
+TEST_F(DrawPaths, EdgeCasesMatchPlain) {
+    // Texture coordinates at the three corners.
+    const TexCoord lastTexel[] = {{1, 0}, {1, 0}, {1, 0}}; // column W − 1, row H − 1
+    const TexCoord middle[] = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
+    const TexCoord spread[] = {{0, 0}, {0, 1}, {1, 0}}; // neighbouring pixels sample different texels
+    struct Case {
+        const char* name;
+        ScreenPoint corners[3]; // counter-clockwise in the image
+        const TexCoord* coords;
+        int32_t textureWidth, textureHeight;
+        double viewDepth;
+    };
+    const Case cases[] = {
+        {"last texel of 7x3 everywhere", {{-10, -10}, {-10, 300}, {300, -10}}, lastTexel, 7, 3, 5},
+        {"last texel of 102x34 everywhere", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 102, 34, 5},
+        {"only texel of 1x1", {{-10, -10}, {-10, 300}, {300, -10}}, middle, 1, 1, 5},
+        {"box ending at the right edge", {{230, 0}, {230, 40}, {262, 0}}, spread, 102, 34, 5},
+        {"box starting past column 248", {{250, 10}, {250, 50}, {400, 10}}, spread, 102, 34, 5},
+        {"one column at the right edge", {{255, 10}, {255, 50}, {256, 10}}, spread, 102, 34, 5},
+        {"narrow box at the bottom right", {{253, 250}, {253, 255}, {255, 250}}, spread, 102, 34, 5},
+        {"narrow box, odd rows, bottom row", {{100, 253}, {100, 300}, {103, 253}}, spread, 102, 34, 5},
+        {"same, behind the eye", {{100, 253}, {100, 300}, {103, 253}}, spread, 102, 34, -2},
+        {"narrow box, odd rows, top rows", {{2, 0}, {0, 2}, {2, 2}}, spread, 102, 34, 5},
+        {"wide single row", {{0, 100}, {0, 101}, {255, 100}}, spread, 102, 34, 5},
+    };
+    std::mt19937 rng(3);
+    for (const Case& c : cases) {
+        resetScene();
+        clearBuffers();
+        scene.texture = makeTexture(c.textureWidth, c.textureHeight, 0, rng);
+        for (ScreenPoint p : c.corners) scene.vertices.push_back(towardPixel(p.x, p.y, c.viewDepth, 5.0));
+        scene.texCoords.assign(c.coords, c.coords + 3);
+        scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
+        camera = CameraState{0.0f, 0.0f, 5.0f};
+        expectPathsAgree(c.name);
+        EXPECT_GT(pixelsWritten(before, reference), 0) << c.name;
+    }
+
+    // Tall triangles whose edge values fit inside the clamped box (so they
+    // are drawn) but overflow int32 a few columns right of it, where the
+    // wrapped values look inside: the columns the last block (8 wide) or the
+    // tile (4 wide) of each row also computes, and must mask out.
+    const ScreenPoint tall[][3] = {{{112, 22826699}, {23, -938836}, {69, 20737457}},
+                                   {{2, 658463622}, {1, -363628342}, {1, 252423769}},
+                                   {{-2, -104431979}, {1, 426928793}, {-1, -461563552}}};
+    for (const auto& corners : tall) {
+        resetScene();
+        clearBuffers();
+        scene.texture = makeTexture(7, 3, 0, rng);
+        camera = CameraState{0.0f, 0.0f, 1.0f}; // view depth 1: x lands at 200·x + 128
+        for (ScreenPoint p : corners)
+            scene.vertices.push_back({(float(p.x) + 0.5f - 128.0f) / 200.0f, (float(p.y) + 0.5f - 128.0f) / 200.0f, 0});
+        ScreenPoint q[3];
+        for (int k = 0; k < 3; ++k) {
+            const ProjectedVertex projected = projectVertex(scene.vertices[size_t(k)], camera);
+            ASSERT_TRUE(projected.fitsInt32);
+            q[k] = projected.point;
+        }
+        const int32_t minX = std::max(std::min({q[0].x, q[1].x, q[2].x}), 0);
+        const int32_t maxX = std::min(std::max({q[0].x, q[1].x, q[2].x}), kFrameWidth - 1);
+        ASSERT_TRUE(windingFits(q[0], q[1], q[2]));
+        ASSERT_TRUE(edgeValuesFitInBox(q[0], q[1], q[2], minX, maxX, 0, kFrameHeight - 1));
+        bool overflowsBeside = false;
+        for (int32_t x = maxX + 1; x <= maxX + 5; ++x) overflowsBeside |= !edgeValuesFit(q[0], q[1], q[2], x, 0);
+        ASSERT_TRUE(overflowsBeside) << "box " << minX << ".." << maxX;
+        scene.texCoords = {{0, 0}, {1, 0}, {0, 1}};
+        scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
+        expectPathsAgree("tall triangle, box columns " + std::to_string(minX) + ".." + std::to_string(maxX));
+        EXPECT_GT(pixelsWritten(before, reference), 0);
+    }
+}
+
+TEST_F(DrawPaths, CatalogueModelsMatchPlainFromEveryCamera) {
+    struct Model {
+        const char* obj;
+        const char* ppm;
+    };
+    const Model models[] = {{"tavikprisme.obj", "texture.ppm"},
+                            {"pyramid.obj", "texture.ppm"},
+                            {"Grass_Block.obj", "texturegrass.ppm"}};
+    for (const Model& model : models) {
+        resetScene();
+        loadObj(std::string(SOFTVIEW_SOURCE_DIR "/assets/") + model.obj);
+        loadPpm(std::string(SOFTVIEW_SOURCE_DIR "/assets/") + model.ppm);
+        ASSERT_FALSE(scene.faces.empty()) << model.obj;
+        prepareDrawing();
+        for (int k = 0; k < 12; ++k) {
+            const float turn = float(k) * 0.5236f; // a twelfth of the circle
+            camera = CameraState{turn, std::sin(turn * 3.0f) * 1.5f, 3.0f + float(k % 6)};
+            clearBuffers();
+            expectPathsAgree(std::string(model.obj) + " camera " + std::to_string(k));
+            EXPECT_GT(pixelsWritten(before, reference), 100) << model.obj << " camera " << k;
+        }
+    }
+}
+
+TEST_F(DrawPaths, FramesDoNotAllocate) {
+    loadObj(SOFTVIEW_SOURCE_DIR "/assets/Grass_Block.obj");
+    loadPpm(SOFTVIEW_SOURCE_DIR "/assets/texturegrass.ppm");
+    prepareDrawing();
+    for (DrawPath path : {DrawPath::Plain, DrawPath::Sse2, DrawPath::Avx2}) {
+        if (!drawPathAvailable(path)) continue;
+        setDrawPath(path);
+        allocationCount = 0;
+        countAllocations = true;
+        for (int frame = 0; frame < 4; ++frame) {
+            camera.yaw = 0.3f * float(frame);
+            clearBuffers();
+            drawMesh();
+        }
+        countAllocations = false;
+        EXPECT_EQ(allocationCount, 0) << pathName(path);
+    }
+}
