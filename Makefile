@@ -51,7 +51,7 @@ run: build
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSOFTVIEW_SANITIZE=ON -DSOFTVIEW_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) -LE slow
+	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
 test: test-deps build test-sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

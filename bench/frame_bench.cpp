@@ -96,6 +96,7 @@ std::string loadFill() {
 
 std::vector<FrameScene> makeScenes() {
     const std::vector<FrameCamera> modelCameras = {
+        {"spin_d5", {0.0f, 0.0f, 5.0f}, true},
         {"yaw0_pitch0_d5", {0.0f, 0.0f, 5.0f}},
         {"yaw0.6_pitch0.4_d5", {0.6f, 0.4f, 5.0f}},
         {"yaw2.0_pitch-0.4_d5", {2.0f, -0.4f, 5.0f}},
