@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 
@@ -187,3 +188,15 @@ INSTANTIATE_TEST_SUITE_P(
     sessionName);
 
 } // namespace
+
+TEST(ConsoleStartup, VideoThatCannotStartIsReportedWithExitCode1) {
+    SpawnOptions options;
+    options.argv = {SOFTVIEW_BINARY};
+    options.environment = {{"SDL_VIDEODRIVER", "no-such-driver"}};
+    ToolResult run = runTool(options, milliseconds{15000});
+    ASSERT_TRUE(run.status.has_value());
+    ASSERT_TRUE(WIFEXITED(*run.status));
+    EXPECT_EQ(WEXITSTATUS(*run.status), 1);
+    EXPECT_EQ(run.output.rfind("SDL_Init failed: ", 0), 0u) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << run.output; // no menu
+}
