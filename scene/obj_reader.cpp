@@ -60,26 +60,11 @@ float parseFloat(Cursor& in) {
     return scanned.value;
 }
 
-// Optional sign and decimal digits, as std::stoi reads them; stops at the
-// first non-digit. False without a digit or outside int32.
-bool readInt32(const char*& p, const char* end, int32_t& out) {
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == end || !isDigit(*p)) return false;
-    int64_t magnitude = 0;
-    for (; p < end && isDigit(*p); ++p)
-        if (magnitude <= (int64_t{1} << 31)) magnitude = magnitude * 10 + (*p - '0');
-    int64_t value = negative ? -magnitude : magnitude;
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
-    out = static_cast<int32_t>(value);
-    return true;
-}
-
 // Stored indices are the file's numbers minus one; the int32 minimum has no
 // such counterpart and is refused like an out-of-range number.
 bool readIndex(const char*& p, const char* end, int32_t& index) {
     int32_t number = 0;
-    if (!readInt32(p, end, number) || number == std::numeric_limits<int32_t>::min()) return false;
+    if (!readDecimalInt32(p, end, number) || number == std::numeric_limits<int32_t>::min()) return false;
     index = number - 1;
     return true;
 }

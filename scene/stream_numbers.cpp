@@ -60,18 +60,25 @@ ScannedFloat scanStreamFloat(const char* p, const char* end) {
     return {0.0f, false, p};
 }
 
-std::optional<int32_t> parseLeadingInt(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && isStreamSpace(text[i])) ++i;
+bool readDecimalInt32(const char*& p, const char* end, int32_t& value) {
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    if (i == text.size() || !isDigit(text[i])) return std::nullopt;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || !isDigit(*p)) return false;
     int64_t magnitude = 0;
-    for (; i < text.size() && isDigit(text[i]); ++i) {
-        magnitude = magnitude * 10 + (text[i] - '0');
-        if (magnitude > int64_t{1} << 31) return std::nullopt;
-    }
-    int64_t value = negative ? -magnitude : magnitude;
-    if (value > std::numeric_limits<int32_t>::max()) return std::nullopt;
-    return static_cast<int32_t>(value);
+    for (; p < end && isDigit(*p); ++p)
+        if (magnitude <= (int64_t{1} << 31)) magnitude = magnitude * 10 + (*p - '0');
+    int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < std::numeric_limits<int32_t>::min() || signedValue > std::numeric_limits<int32_t>::max())
+        return false;
+    value = static_cast<int32_t>(signedValue);
+    return true;
+}
+
+std::optional<int32_t> parseLeadingInt(std::string_view text) {
+    const char* p = text.data();
+    const char* end = p + text.size();
+    while (p < end && isStreamSpace(*p)) ++p;
+    int32_t value = 0;
+    if (!readDecimalInt32(p, end, value)) return std::nullopt;
+    return value;
 }

@@ -22,6 +22,11 @@ struct ScannedFloat {
 // point, and an exponent with optional sign once a digit has been seen.
 ScannedFloat scanStreamFloat(const char* p, const char* end);
 
+// Reads an optional sign and decimal digits at `p`, stopping at the first
+// non-digit, and moves `p` past them. False when there is no digit or the
+// value does not fit in int32 (`p` is then unspecified).
+bool readDecimalInt32(const char*& p, const char* end, int32_t& value);
+
 // Converts a decimal prefix the way std::stoi does (leading white space,
 // optional sign, digits up to the first non-digit). Nothing when there is no
 // digit or the value does not fit in int32.

@@ -1,19 +1,45 @@
 // The snapshot tool end to end: golden frames of the catalogue models, and
 // its handling of bad calls.
 
-#include "tests/run_process.h"
+#include "tests/e2e/harness.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
 const std::string kTool = SOFTVIEW_SNAPSHOT_TOOL;
 const std::string kFrameHeader = "P6\n256 256\n255\n";
+
+struct SnapshotRun {
+    int exitCode = -1; // -1 unless the tool exited normally within the time allowed
+    std::string out, err;
+};
+
+SnapshotRun runSnapshot(const std::vector<std::string>& args) {
+    SpawnOptions options;
+    options.argv = {kTool};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    ToolResult result = runTool(options, milliseconds{30000});
+    SnapshotRun run{-1, result.output, result.errors};
+    if (result.status && WIFEXITED(*result.status)) run.exitCode = WEXITSTATUS(*result.status);
+    return run;
+}
+
+std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 std::string readPngPixels(const std::string& path) {
     png_image image{};
@@ -65,8 +91,7 @@ TEST(Snapshot, CatalogueModelsMatchTheirGoldenFrames) {
     const std::string failures = std::filesystem::current_path().string() + "/golden-actual";
     for (const Golden& g : kGoldens) {
         std::string out = files.path(std::string(g.fixture) + ".ppm");
-        ProcessResult run = runProcess(
-            {kTool, assetPath(g.mesh), assetPath(g.texture), g.yaw, g.pitch, g.distance, out}, files.path(""));
+        SnapshotRun run = runSnapshot({assetPath(g.mesh), assetPath(g.texture), g.yaw, g.pitch, g.distance, out});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.out.rfind("Loaded ", 0), 0u) << run.out;
 
@@ -88,9 +113,8 @@ TEST(Snapshot, RepeatedDrawingWritesTheSameFrameAsPng) {
     TempFiles files;
     std::string once = files.path("once.png"), many = files.path("many.png");
     const std::string mesh = assetPath("pyramid.obj"), texture = assetPath("texture.ppm");
-    ASSERT_EQ(runProcess({kTool, mesh, texture, "0.6", "0.4", "5", once}, files.path("")).exitCode, 0);
-    ASSERT_EQ(runProcess({kTool, "--repeat", "7", mesh, texture, "0.6", "0.4", "5", many}, files.path("")).exitCode,
-              0);
+    ASSERT_EQ(runSnapshot({mesh, texture, "0.6", "0.4", "5", once}).exitCode, 0);
+    ASSERT_EQ(runSnapshot({"--repeat", "7", mesh, texture, "0.6", "0.4", "5", many}).exitCode, 0);
     std::string a = readPngPixels(once), b = readPngPixels(many);
     EXPECT_EQ(a.size(), size_t(256 * 256 * 3));
     EXPECT_TRUE(a == b);
@@ -116,9 +140,7 @@ TEST(Snapshot, BadCallsGiveOneLineOnStandardErrorAndExitCode2) {
         {"--repeat"},
     };
     for (const std::vector<std::string>& call : calls) {
-        std::vector<std::string> args{kTool};
-        args.insert(args.end(), call.begin(), call.end());
-        ProcessResult run = runProcess(args, files.path(""));
+        SnapshotRun run = runSnapshot(call);
         std::string shown;
         for (const std::string& a : call) shown += a + " ";
         EXPECT_EQ(run.exitCode, 2) << shown;
