@@ -3,9 +3,23 @@
 #include <algorithm>
 #include <cstring>
 
-BlockReader::BlockReader(const std::string& path, size_t blockSize)
-    : file_(path, std::ios::binary), buffer_(std::max<size_t>(blockSize, 16)) {
+BlockReader::BlockReader(const std::string& path, size_t blockSize) : buffer_(std::max<size_t>(blockSize, 16)) {
+    file_.open(path, std::ios::in | std::ios::binary);
     atEnd_ = !file_.is_open();
+}
+
+BlockReader::BlockReader(std::string_view bytes, size_t blockSize)
+    : memory_(bytes), fromMemory_(true), buffer_(std::max<size_t>(blockSize, 16)) {}
+
+size_t BlockReader::fetch(char* out, size_t count) {
+    if (fromMemory_) {
+        size_t got = std::min(count, memory_.size());
+        if (got > 0) std::memcpy(out, memory_.data(), got);
+        memory_.remove_prefix(got);
+        return got;
+    }
+    std::streamsize got = file_.sgetn(out, static_cast<std::streamsize>(count));
+    return got > 0 ? static_cast<size_t>(got) : 0;
 }
 
 bool BlockReader::refill() {
@@ -16,13 +30,12 @@ bool BlockReader::refill() {
         begin_ = 0;
     }
     if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2); // one line longer than a block
-    std::streamsize want = static_cast<std::streamsize>(buffer_.size() - end_);
-    std::streamsize got = file_.rdbuf()->sgetn(buffer_.data() + end_, want);
-    if (got <= 0) {
+    size_t got = fetch(buffer_.data() + end_, buffer_.size() - end_);
+    if (got == 0) {
         atEnd_ = true;
         return false;
     }
-    end_ += static_cast<size_t>(got);
+    end_ += got;
     return true;
 }
 
@@ -60,17 +73,17 @@ int BlockReader::get() {
 
 size_t BlockReader::read(char* out, size_t count) {
     size_t buffered = std::min(count, end_ - begin_);
-    std::memcpy(out, buffer_.data() + begin_, buffered);
+    if (buffered > 0) std::memcpy(out, buffer_.data() + begin_, buffered);
     begin_ += buffered;
     size_t done = buffered;
     // Large remainders go straight from the file into the caller's memory.
     while (done < count && !atEnd_) {
-        std::streamsize got = file_.rdbuf()->sgetn(out + done, static_cast<std::streamsize>(count - done));
-        if (got <= 0) {
+        size_t got = fetch(out + done, count - done);
+        if (got == 0) {
             atEnd_ = true;
             break;
         }
-        done += static_cast<size_t>(got);
+        done += got;
     }
     return done;
 }

@@ -157,9 +157,8 @@ struct RecordCounts {
 
 // A quick first pass that sizes the arrays, so a big file is appended
 // without regrowing (and so without copying) them.
-RecordCounts countRecords(const std::string& path) {
+RecordCounts countRecords(BlockReader&& reader) {
     RecordCounts counts;
-    BlockReader reader(path);
     std::string_view line;
     while (reader.nextLine(line)) {
         Cursor in{line.data(), line.data() + line.size()};
@@ -180,6 +179,20 @@ RecordCounts countRecords(const std::string& path) {
     return counts;
 }
 
+// `open()` gives a fresh reader at the start of the source, once per pass.
+template <typename OpenSource>
+void loadObjFrom(OpenSource open) {
+    BlockReader reader = open();
+    if (!reader.isOpen()) return;
+    RecordCounts counts = countRecords(open());
+    reserveMore(scene.vertices, counts.vertices);
+    reserveMore(scene.texCoords, counts.texCoords);
+    reserveMore(scene.faces, counts.faces);
+    std::vector<FaceCorner> corners;
+    std::string_view line;
+    while (reader.nextLine(line)) parseLine(line, corners);
+}
+
 } // namespace
 
 std::optional<FaceCorner> parseFaceVertex(std::string_view token) {
@@ -191,13 +204,9 @@ std::optional<FaceCorner> parseFaceVertex(std::string_view token) {
 }
 
 void loadObj(std::string path) {
-    BlockReader reader(path);
-    if (!reader.isOpen()) return;
-    RecordCounts counts = countRecords(path);
-    reserveMore(scene.vertices, counts.vertices);
-    reserveMore(scene.texCoords, counts.texCoords);
-    reserveMore(scene.faces, counts.faces);
-    std::vector<FaceCorner> corners;
-    std::string_view line;
-    while (reader.nextLine(line)) parseLine(line, corners);
+    loadObjFrom([&] { return BlockReader(path); });
+}
+
+void loadObjFromMemory(std::string_view bytes) {
+    loadObjFrom([&] { return BlockReader(bytes); });
 }

@@ -88,10 +88,7 @@ bool usableSize(int32_t width, int32_t height) {
     return width > 0 && height > 0 && int64_t{width} * height <= kMaxTexels;
 }
 
-} // namespace
-
-void loadPpm(std::string path) {
-    BlockReader reader(path, size_t{1} << 16);
+void readPpm(BlockReader& reader) {
     PpmInput in{reader, reader.isOpen()};
     TextureImage& texture = scene.texture;
 
@@ -118,4 +115,18 @@ void loadPpm(std::string path) {
     char* bytes = reinterpret_cast<char*>(texture.pixels.data());
     size_t got = in.good ? reader.read(bytes, byteCount) : 0;
     std::memset(bytes + got, 255, byteCount - got);
+}
+
+constexpr size_t kPpmBlockSize = size_t{1} << 16; // samples bypass the buffer
+
+} // namespace
+
+void loadPpm(std::string path) {
+    BlockReader reader(path, kPpmBlockSize);
+    readPpm(reader);
+}
+
+void loadPpmFromMemory(std::string_view bytes) {
+    BlockReader reader(bytes, kPpmBlockSize);
+    readPpm(reader);
 }

@@ -64,6 +64,8 @@ uint64_t faceCount();
 // entry (components that cannot be read are 0), and an "f" line with a
 // malformed corner adds no face at all.
 void loadObj(std::string path);
+// The same reader over bytes already in memory.
+void loadObjFromMemory(std::string_view bytes);
 
 struct FaceCorner {
     int32_t vertexIndex;
@@ -81,3 +83,5 @@ std::optional<FaceCorner> parseFaceVertex(std::string_view token);
 // non-positive size or more than 2^26 texels, or a missing file before any
 // texture was read, gives a 1 × 1 white texture so drawing always has a texel.
 void loadPpm(std::string path);
+// The same reader over bytes already in memory.
+void loadPpmFromMemory(std::string_view bytes);

@@ -46,12 +46,17 @@ void expectSameScene(const Scene& expected, const std::string& what) {
     EXPECT_TRUE(sameBits(scene.faces.data(), expected.faces.data(), expected.faces.size() * sizeof(Face))) << what;
 }
 
+// The file reader, and the same reader fed the file's bytes from memory,
+// must both give what the stream reader gives.
 void expectMatchesStreamReader(const std::string& path) {
     Scene expected;
     loadObjWithStreams(path, expected);
     resetScene();
     loadObj(path);
     expectSameScene(expected, path);
+    resetScene();
+    loadObjFromMemory(readWholeFile(path));
+    expectSameScene(expected, path + " (from memory)");
 }
 
 const char* kTriangleHeader = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nvt 0 0\nvt 1 0\nvt 0 1\n";

@@ -64,6 +64,9 @@ TEST(PpmReader, HeaderLayouts) {
         resetScene();
         loadPpm(files.write("t.ppm", c.file));
         expectTexture(c.expected, c.name);
+        resetScene();
+        loadPpmFromMemory(c.file);
+        expectTexture(c.expected, std::string(c.name) + " (from memory)");
     }
 }
 

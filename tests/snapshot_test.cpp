@@ -34,13 +34,6 @@ SnapshotRun runSnapshot(const std::vector<std::string>& args) {
     return run;
 }
 
-std::string readWholeFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string readPngPixels(const std::string& path) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;

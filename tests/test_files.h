@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -36,3 +37,8 @@ private:
 };
 
 inline std::string assetPath(const std::string& name) { return std::string(SOFTVIEW_SOURCE_DIR) + "/assets/" + name; }
+
+inline std::string readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -5,6 +5,7 @@
 // wheel step. Skipped when those programs are not installed.
 
 #include "tests/e2e/harness.h"
+#include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -67,13 +68,6 @@ std::optional<Image> parsePpm(const std::string& bytes) {
     ++at; // the single whitespace byte before the samples
     if (bytes.size() - at != size_t(width * height * 3)) return std::nullopt;
     return Image{int(width), int(height), bytes.substr(at)};
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
 }
 
 void writePpm(const std::filesystem::path& path, const Image& image) {
@@ -180,7 +174,7 @@ protected:
                         floatText(yaw), floatText(pitch), floatText(distance), out.string()};
         ToolResult result = runTool(options, kPatience);
         EXPECT_TRUE(result.succeeded()) << describeStatus(result.status) << "\n" << result.errors;
-        return parsePpm(readFile(out));
+        return parsePpm(readWholeFile(out.string()));
     }
 
     std::optional<Image> capture() {
