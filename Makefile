@@ -3,12 +3,15 @@
 
 BUILD        := build
 BUILD_SAN    := build-sanitize
+BUILD_FUZZ   := build-fuzz
 JOBS         := $(shell nproc 2>/dev/null || echo 2)
 BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libpng-dev libgtest-dev libbenchmark-dev
 TEST_DEBS    := xvfb xdotool imagemagick
+FUZZ_DEBS    := cmake make clang libclang-rt-14-dev
+FUZZ_TARGETS := obj ppm pipeline
 BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 
-.PHONY: all deps test-deps bench-deps configure build run test test-sanitize bench clean
+.PHONY: all deps test-deps fuzz-deps bench-deps configure build run test test-sanitize test-fuzz fuzz-build fuzz bench clean
 
 all: build
 
@@ -33,6 +36,9 @@ deps:
 test-deps: deps
 	$(call install_missing,$(TEST_DEBS))
 
+fuzz-deps:
+	$(call install_missing,$(FUZZ_DEBS))
+
 bench-deps: deps
 	$(call install_missing,$(BENCH_DEBS))
 
@@ -53,7 +59,28 @@ test-sanitize: test-deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
 
-test: test-deps build test-sanitize
+# The fuzz targets: clang with libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, in a build folder of their own.
+fuzz-build: fuzz-deps
+	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTVIEW_FUZZ=ON
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+# A short run of every target (each about 20 s, two at a time), so the
+# suite keeps them building and finding nothing.
+test-fuzz: fuzz-build
+	cd $(BUILD_FUZZ) && ctest --output-on-failure -j $(JOBS)
+
+# A longer run of each target in turn, FUZZ_SECONDS each. The corpus grows
+# in build-fuzz/corpus/; a crash stops the run and leaves its input in
+# build-fuzz/artifacts/.
+FUZZ_SECONDS ?= 60
+fuzz: fuzz-build
+	@for target in $(FUZZ_TARGETS); do \
+	  echo "== fuzz-$$target, $(FUZZ_SECONDS) s"; \
+	  fuzz/run.sh $(BUILD_FUZZ) $$target $(FUZZ_SECONDS) || exit 1; \
+	done
+
+test: test-deps build test-sanitize test-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Everything, a couple of minutes; the big OBJ and PPM inputs are written to a
@@ -65,4 +92,4 @@ bench: bench-deps build
 	$(BUILD)/softview-bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -1,0 +1,46 @@
+// Load an OBJ and a PPM from one input, set any camera, and draw the frame
+// on every draw path this processor has. Beyond surviving any input, the
+// vectorised paths must produce the plain path's frame and depth bits.
+#include "fuzz/pipeline_input.h"
+#include "render/render.h"
+#include "scene/scene.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+FrameBuffer plainFrame;
+DepthBuffer plainDepth;
+
+void drawWith(DrawPath path) {
+    setDrawPath(path);
+    clearBuffers();
+    drawMesh();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::optional<PipelineInput> input =
+        decodePipelineInput(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!input) return -1; // too short to hold a camera; keep it out of the corpus
+
+    resetScene();
+    loadObjFromMemory(input->obj);
+    loadPpmFromMemory(input->ppm);
+    prepareDrawing();
+    camera = CameraState{input->yaw, input->pitch, input->distance};
+
+    drawWith(DrawPath::Plain);
+    plainFrame = frameBuffer;
+    plainDepth = depthBuffer;
+    for (DrawPath path : {DrawPath::Sse2, DrawPath::Avx2}) {
+        if (!drawPathAvailable(path)) continue;
+        drawWith(path);
+        if (std::memcmp(frameBuffer.data(), plainFrame.data(), sizeof plainFrame) != 0) __builtin_trap();
+        if (std::memcmp(depthBuffer.data(), plainDepth.data(), sizeof plainDepth) != 0) __builtin_trap();
+    }
+    return 0;
+}
