@@ -57,7 +57,7 @@ run: build
 test-sanitize: test-deps
 	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DSOFTVIEW_SANITIZE=ON -DSOFTVIEW_BUILD_BENCH=OFF
 	cmake --build $(BUILD_SAN) -j $(JOBS)
-	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_SAN) && SOFTVIEW_REQUIRE_X=1 ctest --output-on-failure -j $(JOBS)
 
 # The fuzz targets: clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of their own.
@@ -81,7 +81,7 @@ fuzz: fuzz-build
 	done
 
 test: test-deps build test-sanitize test-fuzz
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && SOFTVIEW_REQUIRE_X=1 ctest --output-on-failure -j $(JOBS)
 
 # Everything, a couple of minutes; the big OBJ and PPM inputs are written to a
 # temporary directory on first use. A quicker run of the frame costs alone:

@@ -1,8 +1,9 @@
 // The viewer in a real X server: Xvfb, with xdotool as the user's hand and
 // ImageMagick's import as the eye. The window must be 256 × 256 and centred,
 // and what it shows must equal, pixel for pixel, what softview-snapshot
-// draws for the same camera: at the start, after a mouse drag and after a
-// wheel step. Skipped when those programs are not installed.
+// draws for the same camera: at the start, after a mouse drag, after a wheel
+// notch, and for the next model chosen after a quit request. Skipped when
+// those programs are not installed, unless SOFTVIEW_REQUIRE_X is set.
 
 #include "tests/e2e/harness.h"
 #include "tests/test_files.h"
@@ -25,8 +26,15 @@
 
 namespace {
 
-const std::string kLoadedPyramid = "Loaded 5 verts, 6 tris\n";
 const std::string kAssets = SOFTVIEW_SOURCE_DIR "/assets";
+
+struct Model {
+    const char* mesh;
+    const char* texture;
+    std::string loaded; // what the console says once it is loaded
+};
+const Model kPyramid{"pyramid.obj", "texture.ppm", "Loaded 5 verts, 6 tris\n"};
+const Model kGrassBlock{"Grass_Block.obj", "texturegrass.ppm", "Loaded 8 verts, 12 tris\n"};
 
 constexpr int kScreenWidth = 1024;
 constexpr int kScreenHeight = 768;
@@ -109,9 +117,14 @@ std::string floatText(float value) {
 class ViewerWindow : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "xdotool", "import"})
-            if (!programInPath(tool))
-                GTEST_SKIP() << tool << " is not installed (make test installs xvfb, xdotool and imagemagick)";
+        // make test installs them and sets SOFTVIEW_REQUIRE_X, so there a
+        // missing program fails the test instead of skipping it.
+        const bool required = std::getenv("SOFTVIEW_REQUIRE_X") != nullptr;
+        for (const char* tool : {"Xvfb", "xdotool", "import"}) {
+            if (programInPath(tool)) continue;
+            if (required) FAIL() << tool << " is not installed";
+            GTEST_SKIP() << tool << " is not installed (make test installs xvfb, xdotool and imagemagick)";
+        }
         ASSERT_FALSE(scratch.path.empty()) << "no scratch directory";
         startXServer();
     }
@@ -166,11 +179,11 @@ protected:
         return runTool(options, kPatience);
     }
 
-    std::optional<Image> expectedFrame(float yaw, float pitch, float distance) {
-        std::filesystem::path out = scratch.path / ("expected-" + floatText(yaw) + "-" + floatText(pitch) + "-" +
-                                                    floatText(distance) + ".ppm");
+    std::optional<Image> expectedFrame(const Model& model, float yaw, float pitch, float distance) {
+        std::filesystem::path out = scratch.path / (std::string("expected-") + model.mesh + "-" + floatText(yaw) + "-" +
+                                                    floatText(pitch) + "-" + floatText(distance) + ".ppm");
         SpawnOptions options;
-        options.argv = {SOFTVIEW_SNAPSHOT_BINARY, kAssets + "/pyramid.obj", kAssets + "/texture.ppm",
+        options.argv = {SOFTVIEW_SNAPSHOT_BINARY, kAssets + "/" + model.mesh, kAssets + "/" + model.texture,
                         floatText(yaw), floatText(pitch), floatText(distance), out.string()};
         ToolResult result = runTool(options, kPatience);
         EXPECT_TRUE(result.succeeded()) << describeStatus(result.status) << "\n" << result.errors;
@@ -217,32 +230,43 @@ protected:
     std::string window;
 };
 
-TEST_F(ViewerWindow, ShowsTheSnapshotFrameAndFollowsDragAndWheel) {
+TEST_F(ViewerWindow, ShowsTheSnapshotFrameFollowsDragAndWheelAndResetsPerModel) {
     // The frames to see, each camera reached the way the viewer reaches it.
     float yaw = 0.0f, pitch = 0.0f, distance = 5.0f;
-    std::optional<Image> atStart = expectedFrame(yaw, pitch, distance);
+    std::optional<Image> atStart = expectedFrame(kPyramid, yaw, pitch, distance);
     const int dragPixels = 100;
     yaw += static_cast<float>(dragPixels) * kDragRate;
-    std::optional<Image> afterDrag = expectedFrame(yaw, pitch, distance);
-    distance -= static_cast<float>(1) * kWheelRate; // one step away from the user
-    std::optional<Image> afterWheel = expectedFrame(yaw, pitch, distance);
-    ASSERT_TRUE(atStart && afterDrag && afterWheel) << "softview-snapshot wrote no usable image";
+    std::optional<Image> afterDrag = expectedFrame(kPyramid, yaw, pitch, distance);
+    distance -= static_cast<float>(-1) * kWheelRate; // one notch toward the user
+    std::optional<Image> afterWheel = expectedFrame(kPyramid, yaw, pitch, distance);
+    std::optional<Image> nextModel = expectedFrame(kGrassBlock, 0.0f, 0.0f, 5.0f);
+    ASSERT_TRUE(atStart && afterDrag && afterWheel && nextModel) << "softview-snapshot wrote no usable image";
+    ASSERT_EQ(distance, 5.3f);
     ASSERT_NE(atStart->pixels, afterDrag->pixels);
     ASSERT_NE(afterDrag->pixels, afterWheel->pixels);
 
+    // The viewer finds its data files by relative path, so it runs in a
+    // folder that holds the five of them and nothing else.
+    const std::filesystem::path folder = scratch.path / "data";
+    std::filesystem::create_directory(folder);
+    for (const char* file : {"tavikprisme.obj", "pyramid.obj", "Grass_Block.obj", "texture.ppm", "texturegrass.ppm"})
+        std::filesystem::copy_file(kAssets + "/" + file, folder / file);
+
     SpawnOptions options;
     options.argv = {SOFTVIEW_BINARY};
-    options.workingDirectory = kAssets;
+    options.workingDirectory = folder.string();
     options.environment = {
         {"DISPLAY", display}, {"SDL_VIDEODRIVER", std::nullopt}, {"ASAN_OPTIONS", withoutLeakCheck()}};
     options.pipeInput = true;
     viewer = std::make_unique<ChildProcess>(options);
     ASSERT_TRUE(viewer->started()) << viewer->spawnError();
-    viewer->pump(Clock::now() + kPatience, kMenu.size());
-    ASSERT_EQ(viewer->output(), kMenu) << excerpt(viewer->errors());
+    std::string transcript = kMenu;
+    viewer->pump(Clock::now() + kPatience, transcript.size());
+    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
     ASSERT_TRUE(viewer->write("2\n"));
-    viewer->pump(Clock::now() + kPatience, kMenu.size() + kLoadedPyramid.size());
-    ASSERT_EQ(viewer->output(), kMenu + kLoadedPyramid) << excerpt(viewer->errors());
+    transcript += kPyramid.loaded;
+    viewer->pump(Clock::now() + kPatience, transcript.size());
+    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
 
     ToolResult found = x({"xdotool", "search", "--sync", "--name", "^3D Renderer$"});
     ASSERT_TRUE(found.succeeded()) << describeStatus(found.status) << "\n" << found.errors;
@@ -273,19 +297,30 @@ TEST_F(ViewerWindow, ShowsTheSnapshotFrameAndFollowsDragAndWheel) {
     ASSERT_TRUE(drag.succeeded()) << drag.errors;
     expectWindowShows(*afterDrag, "drag");
 
-    ToolResult wheel = x({"xdotool", "click", "4"});
+    ToolResult wheel = x({"xdotool", "click", "5"}); // X button 5: a wheel notch toward the user
     ASSERT_TRUE(wheel.succeeded()) << wheel.errors;
     expectWindowShows(*afterWheel, "wheel");
 
-    // A quit request goes back to the menu; the end of input ends the program.
+    // A quit request goes back to the menu, and the next model starts from
+    // the starting camera, not where the last one was left.
     viewer->signal(SIGINT);
-    const std::string whole = kMenu + kLoadedPyramid + kMenu;
-    viewer->pump(Clock::now() + kPatience, whole.size());
-    EXPECT_EQ(viewer->output(), whole) << excerpt(viewer->errors());
-    viewer->closeInput();
+    transcript += kMenu;
+    viewer->pump(Clock::now() + kPatience, transcript.size());
+    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(viewer->write("3\n"));
+    transcript += kGrassBlock.loaded;
+    viewer->pump(Clock::now() + kPatience, transcript.size());
+    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    expectWindowShows(*nextModel, "next-model");
+
+    viewer->signal(SIGINT);
+    transcript += kMenu;
+    viewer->pump(Clock::now() + kPatience, transcript.size());
+    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(viewer->write("4\n"));
     std::optional<int> status = viewer->wait(Clock::now() + kPatience);
     EXPECT_EQ(describeStatus(status), "exited with 0") << excerpt(viewer->errors());
-    EXPECT_EQ(viewer->output().substr(0, 2 * whole.size()), whole);
+    EXPECT_EQ(viewer->output(), transcript);
 }
 
 } // namespace
