@@ -36,6 +36,10 @@ std::optional<FaceCorner> corner(const std::string& token) {
 
 void loadObjWithStreams(const std::string& path, Scene& out) {
     std::ifstream file(path);
+    loadObjWithStreams(file, out);
+}
+
+void loadObjWithStreams(std::istream& file, Scene& out) {
     std::string line;
     while (std::getline(file, line)) {
         std::istringstream in(line);

@@ -5,6 +5,8 @@
 
 #include "scene/scene.h"
 
+#include <istream>
 #include <string>
 
 void loadObjWithStreams(const std::string& path, Scene& out);
+void loadObjWithStreams(std::istream& file, Scene& out);
