@@ -1,16 +1,27 @@
-// The PPM reader on arbitrary bytes: it must always leave a texture whose
-// pixel array matches its size, with at least one texel to draw with.
+// The PPM reader on arbitrary bytes. Besides surviving any input, it must
+// leave the texture the plain stream reader leaves: the same size and the
+// same texels, with at least one texel to draw with.
 #include "scene/scene.h"
+#include "tests/support/stream_ppm_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <sstream>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     resetScene();
-    loadPpmFromMemory(std::string_view(reinterpret_cast<const char*>(data), size));
+    scene.texture = TextureImage{}; // a failed header read keeps the old size: start each input from none
+    loadPpmFromMemory(bytes);
     const TextureImage& texture = scene.texture;
     if (texture.width <= 0 || texture.height <= 0) __builtin_trap();
     if (texture.pixels.size() != size_t(texture.width) * size_t(texture.height)) __builtin_trap();
+
+    TextureImage expected;
+    std::istringstream file{std::string(bytes)};
+    loadPpmWithStreams(file, expected);
+    if (texture.width != expected.width || texture.height != expected.height) __builtin_trap();
+    if (texture.pixels != expected.pixels) __builtin_trap();
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "scene/scene.h"
+#include "tests/support/stream_ppm_reader.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <vector>
 
 static std::ostream& operator<<(std::ostream& out, Rgb c) {
@@ -67,6 +69,11 @@ TEST(PpmReader, HeaderLayouts) {
         resetScene();
         loadPpmFromMemory(c.file);
         expectTexture(c.expected, std::string(c.name) + " (from memory)");
+        // The plain stream reader, which the fuzz target holds the reader
+        // to, must read the table the same way.
+        std::istringstream file(c.file);
+        loadPpmWithStreams(file, scene.texture);
+        expectTexture(c.expected, std::string(c.name) + " (stream reader)");
     }
 }
 
