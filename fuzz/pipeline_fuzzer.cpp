@@ -11,6 +11,12 @@
 
 namespace {
 
+// A face costs up to one step per pixel of the screen, so 48 KB of "f 1 2 3
+// 2 3 ..." makes 24,000 full-screen triangles: work, not a fault, but a
+// minute and a half per input under the sanitizers. Every drawing rule is
+// reached with a few faces, so each input draws at most this many.
+constexpr size_t kMaxFaces = 64;
+
 FrameBuffer plainFrame;
 DepthBuffer plainDepth;
 
@@ -30,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetScene();
     loadObjFromMemory(input->obj);
     loadPpmFromMemory(input->ppm);
+    if (scene.faces.size() > kMaxFaces) scene.faces.resize(kMaxFaces);
     prepareDrawing();
     camera = CameraState{input->yaw, input->pitch, input->distance};
 
