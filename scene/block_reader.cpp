@@ -10,7 +10,8 @@ BlockReader::BlockReader(const std::string& path, size_t blockSize) : buffer_(st
 
 // A source already in memory needs no buffer larger than itself.
 BlockReader::BlockReader(std::string_view bytes, size_t blockSize)
-    : memory_(bytes), fromMemory_(true), buffer_(std::clamp<size_t>(bytes.size(), 16, std::max<size_t>(blockSize, 16))) {}
+    : memory_(bytes), fromMemory_(true),
+      buffer_(std::clamp<size_t>(bytes.size(), 16, std::max<size_t>(blockSize, 16))) {}
 
 size_t BlockReader::fetch(char* out, size_t count) {
     if (fromMemory_) {
