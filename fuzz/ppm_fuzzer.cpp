@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <string_view>
 
@@ -22,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream file{std::string(bytes)};
     loadPpmWithStreams(file, expected);
     if (texture.width != expected.width || texture.height != expected.height) __builtin_trap();
-    if (texture.pixels != expected.pixels) __builtin_trap();
+    // memcmp, not ==: a texture may hold 2^26 texels, and an element-wise
+    // comparison under coverage instrumentation takes seconds.
+    if (std::memcmp(texture.pixels.data(), expected.pixels.data(), texture.pixels.size() * sizeof(Rgb)) != 0)
+        __builtin_trap();
     return 0;
 }
