@@ -223,7 +223,17 @@ protected:
                       << "-{actual,expected}.ppm";
     }
 
+    // Waits for the viewer's console to show `text` after what it showed
+    // before; false (with the difference reported) when it shows anything else.
+    bool consoleAdds(const std::string& text) {
+        transcript += text;
+        viewer->pump(Clock::now() + kPatience, transcript.size());
+        EXPECT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+        return viewer->output() == transcript;
+    }
+
     ScratchDirectory scratch;
+    std::string transcript; // everything the viewer should have written so far
     std::unique_ptr<ChildProcess> xServer;
     std::unique_ptr<ChildProcess> viewer;
     std::string display;
@@ -260,13 +270,9 @@ TEST_F(ViewerWindow, ShowsTheSnapshotFrameFollowsDragAndWheelAndResetsPerModel) 
     options.pipeInput = true;
     viewer = std::make_unique<ChildProcess>(options);
     ASSERT_TRUE(viewer->started()) << viewer->spawnError();
-    std::string transcript = kMenu;
-    viewer->pump(Clock::now() + kPatience, transcript.size());
-    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(consoleAdds(kMenu));
     ASSERT_TRUE(viewer->write("2\n"));
-    transcript += kPyramid.loaded;
-    viewer->pump(Clock::now() + kPatience, transcript.size());
-    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(consoleAdds(kPyramid.loaded));
 
     ToolResult found = x({"xdotool", "search", "--sync", "--name", "^3D Renderer$"});
     ASSERT_TRUE(found.succeeded()) << describeStatus(found.status) << "\n" << found.errors;
@@ -304,19 +310,13 @@ TEST_F(ViewerWindow, ShowsTheSnapshotFrameFollowsDragAndWheelAndResetsPerModel) 
     // A quit request goes back to the menu, and the next model starts from
     // the starting camera, not where the last one was left.
     viewer->signal(SIGINT);
-    transcript += kMenu;
-    viewer->pump(Clock::now() + kPatience, transcript.size());
-    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(consoleAdds(kMenu));
     ASSERT_TRUE(viewer->write("3\n"));
-    transcript += kGrassBlock.loaded;
-    viewer->pump(Clock::now() + kPatience, transcript.size());
-    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(consoleAdds(kGrassBlock.loaded));
     expectWindowShows(*nextModel, "next-model");
 
     viewer->signal(SIGINT);
-    transcript += kMenu;
-    viewer->pump(Clock::now() + kPatience, transcript.size());
-    ASSERT_EQ(viewer->output(), transcript) << excerpt(viewer->errors());
+    ASSERT_TRUE(consoleAdds(kMenu));
     ASSERT_TRUE(viewer->write("4\n"));
     std::optional<int> status = viewer->wait(Clock::now() + kPatience);
     EXPECT_EQ(describeStatus(status), "exited with 0") << excerpt(viewer->errors());
