@@ -56,19 +56,18 @@ void prepareDrawing() {
 #endif
 }
 
-void drawMesh() {
+bool drawMesh(const DrawStop& stop) {
     switch (activePath()) {
 #if defined(__x86_64__)
     case DrawPath::Sse2:
-        drawMeshSse2();
-        break;
+        return drawMeshSse2(stop);
     case DrawPath::Avx2:
-        drawMeshAvx2();
-        break;
+        return drawMeshAvx2(stop);
 #endif
     case DrawPath::Plain:
     default:
-        drawMeshPlain();
-        break;
+        return drawMeshPlain(stop);
     }
 }
+
+void drawMesh() { drawMesh(DrawStop{}); }

@@ -87,13 +87,11 @@ __attribute__((noinline)) void drawFrontFace(const ScreenVertex& c0, const Scree
          texture);
 }
 
-void drawMeshFast(FillTriangle fill) {
+bool drawMeshFast(FillTriangle fill, const DrawStop& stop) {
     TexelSource texture;
-    if (!makeTexelSource(scene.texture, texture)) return; // nothing to sample: no face draws
-    if (size_t(texture.width) * size_t(texture.height) > kMaxFastTexels) {
-        drawMeshPlain(); // the fill loops use 32-bit texel offsets; no PPM the reader accepts is this large
-        return;
-    }
+    if (!makeTexelSource(scene.texture, texture)) return true; // nothing to sample: no face draws
+    if (size_t(texture.width) * size_t(texture.height) > kMaxFastTexels)
+        return drawMeshPlain(stop); // the fill loops use 32-bit texel offsets; no PPM the reader accepts is this large
 
     const ViewRotation view = makeViewRotation(camera);
     const size_t vertexTotal = scene.vertices.size();
@@ -102,7 +100,9 @@ void drawMeshFast(FillTriangle fill) {
     projectVerticesSse2(scene.vertices.data(), vertexTotal, view, projected.data());
     const ScreenVertex* corners = projected.data();
 
-    for (const Face& face : scene.faces) {
+    for (size_t j = 0; j < scene.faces.size(); ++j) {
+        if (stopRequestedAt(j, stop)) return false;
+        const Face& face = scene.faces[j];
         const int32_t* vi = face.vertexIndex;
         const int32_t* ti = face.texIndex;
         if (!faceIndicesValid(face, vertexTotal, texTotal))
@@ -120,6 +120,7 @@ void drawMeshFast(FillTriangle fill) {
         if (area >= 0) continue; // culling: only counter-clockwise in the image is front-facing
         drawFrontFace(c0, c1, c2, near, area, ti, texture, fill);
     }
+    return true;
 }
 
 } // namespace
@@ -129,7 +130,7 @@ void reserveFastScratch() {
     if (projected.size() < scene.vertices.size()) projected.resize(scene.vertices.size());
 }
 
-void drawMeshSse2() { drawMeshFast(fillTriangleSse2); }
-void drawMeshAvx2() { drawMeshFast(fillTriangleAvx2); }
+bool drawMeshSse2(const DrawStop& stop) { return drawMeshFast(fillTriangleSse2, stop); }
+bool drawMeshAvx2(const DrawStop& stop) { return drawMeshFast(fillTriangleAvx2, stop); }
 
 #endif

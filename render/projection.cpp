@@ -41,11 +41,13 @@ ProjectedVertex projectVertex(const Vertex& vertex, const CameraState& cam) {
     return projectVertex(vertex, makeViewRotation(cam));
 }
 
-void drawMeshPlain() {
+bool drawMeshPlain(const DrawStop& stop) {
     const ViewRotation view = makeViewRotation(camera);
     const size_t vertexTotal = scene.vertices.size();
     const size_t texTotal = scene.texCoords.size();
-    for (const Face& face : scene.faces) {
+    for (size_t j = 0; j < scene.faces.size(); ++j) {
+        if (stopRequestedAt(j, stop)) return false;
+        const Face& face = scene.faces[j];
         const int32_t* vi = face.vertexIndex;
         const int32_t* ti = face.texIndex;
         if (!faceIndicesValid(face, vertexTotal, texTotal))
@@ -65,4 +67,5 @@ void drawMeshPlain() {
         drawTriangle(p0, p1, p2, scene.texCoords[size_t(ti[0])], scene.texCoords[size_t(ti[1])],
                      scene.texCoords[size_t(ti[2])], depth);
     }
+    return true;
 }

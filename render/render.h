@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 constexpr int kFrameWidth = 256;
 constexpr int kFrameHeight = 256;
@@ -66,6 +67,14 @@ void drawTriangle(ScreenPoint p0, ScreenPoint p1, ScreenPoint p2,
 // Projects every face of the scene with the current camera and fills those
 // whose corners run counter-clockwise in the image.
 void drawMesh();
+
+// Asked between batches of faces during a frame; true stops the frame.
+using DrawStop = std::function<bool()>;
+constexpr size_t kFacesPerStopCheck = 1024;
+// drawMesh that asks `stop` every kFacesPerStopCheck faces, so that a frame
+// of millions of large triangles can be abandoned. False when it stopped:
+// the buffers then hold an unfinished frame that must not be shown.
+bool drawMesh(const DrawStop& stop);
 
 // The implementations behind drawMesh. Every path produces the same bits;
 // Plain follows the arithmetic step by step and is the reference the

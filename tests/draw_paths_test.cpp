@@ -458,3 +458,30 @@ TEST_F(DrawPaths, FramesDoNotAllocate) {
         EXPECT_EQ(allocationCount, 0) << pathName(path);
     }
 }
+
+// A frame can be stopped between batches of faces. Every path asks at the
+// same face counts, so one that stops at its first question has drawn exactly
+// the first batch, and one that is never stopped draws the whole frame.
+TEST_F(DrawPaths, StopEndsTheFrameBetweenBatchesOnEveryPath) {
+    const size_t batches = 3;
+    scene.vertices = {{-1, -1, 0}, {-1, 1, 0}, {1, -1, 0}};
+    scene.texCoords = {{0, 0}, {0, 1}, {1, 0}};
+    scene.texture = TextureImage{1, 1, {Rgb{9, 8, 7}}};
+    // Every face covers the same pixels; depth decides nothing, so the
+    // count of faces drawn shows only through how often stop was asked.
+    scene.faces.assign(batches * kFacesPerStopCheck, Face{{0, 1, 2}, {0, 1, 2}});
+    prepareDrawing();
+    for (DrawPath path : {DrawPath::Plain, DrawPath::Sse2, DrawPath::Avx2}) {
+        if (!drawPathAvailable(path)) continue;
+        setDrawPath(path);
+        int asked = 0;
+        clearBuffers();
+        EXPECT_FALSE(drawMesh([&] { return ++asked == 1; })) << pathName(path);
+        EXPECT_EQ(asked, 1) << pathName(path);
+        asked = 0;
+        clearBuffers();
+        EXPECT_TRUE(drawMesh([&] { return ++asked < 0; })) << pathName(path);
+        EXPECT_EQ(asked, int(batches) - 1) << pathName(path);
+        EXPECT_EQ(frameBuffer[128 * kFrameWidth + 120], (Rgb{9, 8, 7})) << pathName(path);
+    }
+}
