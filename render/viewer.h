@@ -29,5 +29,21 @@ void applyKeys(const Uint8* keys);
 // Uploads frameBuffer into `texture` and presents it.
 void presentFrame(SDL_Renderer* renderer, SDL_Texture* texture);
 
-// Loads the model, prints "Loaded N verts, M tris" and shows it until a quit request.
+// A quit request that arrived since the last look: a quit signal, or (at
+// most every `pumpEveryMs`, since it pumps SDL's events) a quit event, which
+// is taken from the queue. For waits and long work outside the frame loop.
+bool quitRequestedNow(Uint64 pumpEveryMs);
+
+// Empties the scene and loads the model, saying on standard error what went
+// wrong with either file. False when a quit request abandoned the load; the
+// scene is then empty.
+bool loadModel(const std::string& meshPath, const std::string& texturePath);
+
+// Clears the buffers and draws the scene, stopping early on a quit request.
+// False when it stopped: the frame is unfinished and must not be shown.
+bool drawFrameUnlessQuit();
+
+// Loads the model, prints "Loaded N verts, M tris" and shows it until a
+// quit request. A quit request during the load, or during a frame, returns
+// at once, without drawing or showing anything more.
 void runViewer(SDL_Renderer* renderer, SDL_Texture* texture, std::string meshPath, std::string texturePath);
