@@ -92,6 +92,24 @@ bool drawFrameUnlessQuit() {
     return drawMesh([] { return quitRequestedNow(kPumpEveryMs); });
 }
 
+void runFrameLoop(SDL_Renderer* renderer, SDL_Texture* texture, const FrameLoopHooks& hooks) {
+    FramePacer pacer(refreshPeriodSeconds(renderer));
+    bool running = true;
+    while (running) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event))
+            if (!hooks.onEvent || !hooks.onEvent(event, running)) handleEvent(event, running);
+        if (takeQuitSignal()) running = false; // like the close button: this frame is still shown
+        applyKeys(SDL_GetKeyboardState(nullptr));
+        if (!drawFrameUnlessQuit()) return; // an unfinished frame is never shown
+        if (hooks.present)
+            hooks.present();
+        else
+            presentFrame(renderer, texture);
+        pacer.endFrame();
+    }
+}
+
 void runViewer(SDL_Renderer* renderer, SDL_Texture* texture, std::string meshPath, std::string texturePath) {
     if (!loadModel(meshPath, texturePath)) return; // a quit request during the load: back to the menu
     prepareDrawing();
@@ -100,15 +118,5 @@ void runViewer(SDL_Renderer* renderer, SDL_Texture* texture, std::string meshPat
     // Events that arrived while the menu waited are handled in the first
     // frame, after this reset; the drag state carries over.
     camera = CameraState{0.0f, 0.0f, 5.0f};
-
-    FramePacer pacer(refreshPeriodSeconds(renderer));
-    bool running = true;
-    while (running) {
-        handleEvents(running);
-        if (takeQuitSignal()) running = false; // like the close button: this frame is still shown
-        applyKeys(SDL_GetKeyboardState(nullptr));
-        if (!drawFrameUnlessQuit()) return; // an unfinished frame is never shown
-        presentFrame(renderer, texture);
-        pacer.endFrame();
-    }
+    runFrameLoop(renderer, texture, {});
 }
