@@ -20,7 +20,7 @@ constexpr size_t kDirectReadSlice = size_t{8} << 20;
 } // namespace
 
 BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCheck& check)
-    : check_(check), buffer_(std::max(blockSize, kMinBlockSize)) {
+    : check_(check), capacity_(std::max(blockSize, kMinBlockSize)), buffer_(capacity_ + 1 + kLinePadding) {
     // O_NONBLOCK so that opening a FIFO never waits for a writer; the wait
     // happens in waitUntilReadable, where it can be abandoned.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -35,7 +35,7 @@ BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCh
 // A source already in memory needs no buffer larger than itself.
 BlockReader::BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check)
     : check_(check), memory_(bytes), fromMemory_(true),
-      buffer_(std::clamp(bytes.size(), kMinBlockSize, std::max(blockSize, kMinBlockSize))) {}
+      capacity_(std::clamp(bytes.size(), kMinBlockSize, std::max(blockSize, kMinBlockSize))), buffer_(capacity_ + 1 + kLinePadding) {}
 
 BlockReader::~BlockReader() {
     if (fd_ >= 0) ::close(fd_);
@@ -101,35 +101,37 @@ bool BlockReader::refill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buffer_.size()) return false; // full: the caller holds one line longer than the buffer
-    size_t got = fetch(buffer_.data() + end_, buffer_.size() - end_);
+    if (end_ == capacity_) return false; // full: the caller holds one line longer than the buffer
+    size_t got = fetch(buffer_.data() + end_, capacity_ - end_);
     end_ += got;
     return got > 0;
 }
 
-BlockReader::Line BlockReader::nextLine(std::string_view& line) {
+BlockReader::Lines BlockReader::nextLines(const char*& begin, const char*& end) {
     for (;;) {
         const char* from = buffer_.data() + begin_ + scanned_;
-        if (const void* found = std::memchr(from, '\n', end_ - begin_ - scanned_)) {
-            const char* feed = static_cast<const char*>(found);
-            line = std::string_view(buffer_.data() + begin_, static_cast<size_t>(feed - (buffer_.data() + begin_)));
-            begin_ = static_cast<size_t>(feed - buffer_.data()) + 1;
+        if (const void* found = memrchr(from, '\n', end_ - begin_ - scanned_)) {
+            begin = buffer_.data() + begin_;
+            end = static_cast<const char*>(found) + 1;
             scanned_ = 0;
-            return Line::Whole;
+            return Lines::Some;
         }
         scanned_ = end_ - begin_;
         if (!refill()) {
-            if (begin_ == 0 && end_ == buffer_.size() && !atEnd_) {
-                scanned_ = 0;
-                return Line::TooLong;
-            }
-            if (begin_ == end_) return Line::End;
-            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-            begin_ = end_;
             scanned_ = 0;
-            return Line::Whole;
+            if (begin_ == 0 && end_ == capacity_ && !atEnd_) return Lines::TooLong;
+            if (begin_ == end_) return Lines::End;
+            buffer_[end_] = '\n'; // the last line ends in a line feed too, for parsers that stop at one
+            begin = buffer_.data() + begin_;
+            end = buffer_.data() + end_ + 1;
+            return Lines::Some;
         }
     }
+}
+
+void BlockReader::consumeLinesTo(const char* upTo) {
+    begin_ = std::min(static_cast<size_t>(upTo - buffer_.data()), end_);
+    scanned_ = 0;
 }
 
 void BlockReader::skipLine() {

@@ -19,6 +19,9 @@
 class BlockReader {
 public:
     static constexpr size_t kDefaultBlockSize = size_t{1} << 20;
+    // Bytes after the lines given that may be read (never used), so a
+    // parser can look at eight bytes at a time.
+    static constexpr size_t kLinePadding = 8;
 
     // Opens `path` without blocking: a FIFO with no writer yet is waited for
     // in short slices in which `check` is asked, like any source that has
@@ -35,13 +38,17 @@ public:
     LoadResult status() const { return status_; }
     uint64_t bytesRead() const { return bytesRead_; }
 
-    enum class Line { Whole, TooLong, End };
-    // Whole: `line` is the next line without its line feed (the last line
-    // may lack one); the view lives until the next call.
-    // TooLong: the line does not fit in the buffer. Nothing is consumed; read
-    // it with peek() and get(), and finish with skipLine().
+    enum class Lines { Some, TooLong, End };
+    // Some: [begin, end) holds one or more whole lines, each ending in a
+    // line feed (a last line that has none in the source gets one), and
+    // kLinePadding more bytes after `end` may be read. Say how far they were
+    // used with consumeLinesTo before asking again.
+    // TooLong: the next line does not fit in the buffer. Nothing is
+    // consumed; read it with peek() and get(), and finish with skipLine().
     // End: no more data.
-    Line nextLine(std::string_view& line);
+    Lines nextLines(const char*& begin, const char*& end);
+    // Everything before `upTo`, a line's start within the last lines given, is used.
+    void consumeLinesTo(const char* upTo);
     // Discards everything up to and including the next line feed.
     void skipLine();
 
@@ -69,6 +76,7 @@ private:
     bool waitBeforeRead_ = false; // pipes, FIFOs, terminals: poll first, so a stop request is heard
     std::string_view memory_;     // what is left of an in-memory source
     bool fromMemory_ = false;
+    size_t capacity_;         // bytes the buffer holds, not counting a line feed after the last
     std::vector<char> buffer_;
     size_t begin_ = 0;   // first unread byte
     size_t end_ = 0;     // one past the last buffered byte

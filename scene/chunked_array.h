@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <vector>
 
-constexpr size_t kStagingChunkBytes = size_t{1} << 20;
+constexpr size_t kStagingChunkBytes = size_t{2} << 20; // one huge page
 
 // Chunks are mapped and unmapped one by one, so a released chunk goes back
 // to the system at once; from the heap it could stay resident.

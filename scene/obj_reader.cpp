@@ -12,15 +12,19 @@
 #include "scene/block_reader.h"
 #include "scene/chunked_array.h"
 #include "scene/face_corner.h"
+#include "scene/obj_fast_lines.h"
 #include "scene/scene.h"
 #include "scene/stream_numbers.h"
 
 #include <charconv>
+#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <unordered_map>
 
 namespace {
+
+static_assert(BlockReader::kLinePadding >= 7, "the fast line readers look eight bytes ahead");
 
 // The rest of a line that is too long to hold, read a byte at a time; the
 // line feed reads as its end.
@@ -114,6 +118,19 @@ class ObjParser {
 public:
     explicit ObjParser(const ObjOptions& options) : options_(options) {}
 
+    // Reads the lines in [p, end), each ending in a line feed.
+    void parseLines(const char* p, const char* end) {
+        while (p < end) {
+            if (const char* next = parseCommonShape(p)) {
+                p = next;
+                continue;
+            }
+            const char* feed = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            parseLine(std::string_view(p, size_t(feed - p)));
+            p = feed + 1;
+        }
+    }
+
     void parseLine(std::string_view line) {
         SpanSource in{line.data(), line.data() + line.size()};
         Keyword keyword = readKeyword(in, withMaterials());
@@ -143,6 +160,53 @@ public:
 
 private:
     bool withMaterials() const { return options_.materials != nullptr; }
+
+    // The lines most files are made of, read without the general machinery.
+    // The start of the next line, or null, having stored nothing, for any
+    // other line.
+    const char* parseCommonShape(const char* p) {
+        float values[3];
+        if (p[0] == 'v' && p[1] == ' ') {
+            if (!(p = obj_fast::readPlainDecimals(p + 1, values, 3))) return nullptr;
+            staged_.vertices.push_back(Vertex{values[0], values[1], values[2]});
+            return obj_fast::nextLine(p); // further operands are ignored
+        }
+        if (p[0] == 'v' && p[1] == 't' && p[2] == ' ') {
+            if (!(p = obj_fast::readPlainDecimals(p + 2, values, 2))) return nullptr;
+            staged_.texCoords.push_back(TexCoord{values[0], values[1]});
+            return obj_fast::nextLine(p);
+        }
+        if (p[0] == 'f' && p[1] == ' ') return parsePlainFace(p + 1);
+        return nullptr;
+    }
+
+    const char* parsePlainFace(const char* p) {
+        const size_t firstFace = staged_.faces.size();
+        FaceCorner first{}, previous{};
+        int corners = 0;
+        for (;;) {
+            while (obj_fast::isBlank(*p)) ++p;
+            if (*p == '\n') return p + 1;
+            obj_fast::PlainCorner plain;
+            if (!obj_fast::readPlainCorner(p, plain)) {
+                staged_.faces.truncate(firstFace);
+                if (withMaterials()) staged_.faceMaterial.truncate(firstFace);
+                return nullptr;
+            }
+            // Plain numbers are never negative, so no relative index to resolve.
+            FaceCorner corner{plain.vertex - 1, plain.texture - 1};
+            if (!plain.hasTexture) corner.texIndex = options_.markMissingTexCoords ? kNoTexCoord : corner.vertexIndex;
+            if (corners == 0) {
+                first = corner;
+            } else if (corners >= 2) {
+                staged_.faces.push_back(Face{{first.vertexIndex, previous.vertexIndex, corner.vertexIndex},
+                                             {first.texIndex, previous.texIndex, corner.texIndex}});
+                if (withMaterials()) staged_.faceMaterial.push_back(material_);
+            }
+            previous = corner;
+            ++corners;
+        }
+    }
 
     template <typename Source>
     void parseRecord(Keyword keyword, Source& in) {
@@ -244,14 +308,17 @@ LoadResult loadObjFrom(BlockReader& reader, const ObjOptions& options) {
     if (!reader.isOpen()) return reader.status();
     try {
         ObjParser parser(options);
-        std::string_view line;
         for (;;) {
-            BlockReader::Line kind = reader.nextLine(line);
-            if (kind == BlockReader::Line::End) break;
-            if (kind == BlockReader::Line::Whole)
-                parser.parseLine(line);
-            else
+            const char* begin;
+            const char* end;
+            const BlockReader::Lines kind = reader.nextLines(begin, end);
+            if (kind == BlockReader::Lines::End) break;
+            if (kind == BlockReader::Lines::TooLong) {
                 parser.parseLongLine(reader);
+                continue;
+            }
+            parser.parseLines(begin, end);
+            reader.consumeLinesTo(end);
         }
         if (reader.status().status == LoadStatus::Cancelled) {
             emptyMesh(options);

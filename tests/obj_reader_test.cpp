@@ -320,3 +320,24 @@ TEST(ObjReader, NumbersLongerThanAnyBufferConvertAsTheWholeText) {
         expectSameScene(expected, "block " + std::to_string(blockSize));
     }
 }
+
+// Plain decimals and corners take a quicker road than other spellings; at
+// the edges of that road they must still read exactly as a stream reads them.
+TEST(ObjReader, QuickAndGeneralSpellingsReadAlike) {
+    const char* numbers[] = {
+        "16777215", "16777216", "16777217", "1677721.7", "0.16777217", "-16777217", // around 2^24
+        "1234567", "12345678", "0.1234567", "0.12345678", "1234567.1234567",         // runs of 7 and 8 digits
+        "-0.0", "-0", ".5", "5.", "-.5", "0000001.5", "1.0000000", "0.0000001", "9999999.9999999",
+        "3.14159", "-2.718281", "0.1", "0.2", "0.3", "1e3", "1.5e-3", "+1.5", "1.5x", "1..5", "-", ".",
+    };
+    std::string text;
+    for (const char* n : numbers) text += std::string("v ") + n + " " + n + " " + n + "\nvt " + n + " " + n + "\n";
+    const char* corners[] = {"1", "1/1", "1//1", "1/1/1", "9999999/1", "12345678/1", "1/12345678", "1/1/12345678",
+                             "01/02", "1/1/", "1/", "1/x", "-1/1", "+1/1", "1/1/1/1", "0/0"};
+    for (const char* a : corners)
+        for (const char* b : {"2", "2/2/2"}) text += std::string("f ") + a + " " + b + " 3/3\n";
+    text += "f 1 2 3"; // the last line, without its line feed
+    TempFiles files;
+    expectMatchesStreamReader(files.write("spellings.obj", text));
+    EXPECT_EQ(scene.vertices.size(), std::size(numbers));
+}
