@@ -82,3 +82,16 @@ std::optional<int32_t> parseLeadingInt(std::string_view text) {
     if (!readDecimalInt32(p, end, value)) return std::nullopt;
     return value;
 }
+
+std::optional<float> parseWholeFloat(std::string_view text) {
+    const char* end = text.data() + text.size();
+    ScannedFloat scanned = scanStreamFloat(text.data(), end);
+    if (text.empty() || !scanned.ok || scanned.next != end) return std::nullopt;
+    return scanned.value;
+}
+
+std::optional<int32_t> parsePositiveCount(std::string_view text) {
+    std::optional<int32_t> count = parseLeadingInt(text);
+    if (!count || *count < 1 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return count;
+}

@@ -1,0 +1,39 @@
+#include "app/open_messages.h"
+
+#include <cstring>
+
+std::string noteLine(const ImportNote& note) {
+    const std::string why = note.reason.empty() ? std::string() : ": " + note.reason;
+    switch (note.kind) {
+    case ImportNoteKind::LibraryUnreadable:
+        return kOpenPrefix + std::string("warning: cannot read material file ") + note.subject + why;
+    case ImportNoteKind::MaterialMissing:
+        return kOpenPrefix + std::string("warning: material \"") + note.subject +
+               "\" is in no material file; its faces are shaded";
+    case ImportNoteKind::TextureUnreadable:
+        return kOpenPrefix + std::string("warning: cannot read texture ") + note.subject + why +
+               "; its faces are shaded";
+    case ImportNoteKind::TextureReduced:
+        return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved to fit the atlas";
+    }
+    return kOpenPrefix + note.subject;
+}
+
+std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result) {
+    const std::string start = kOpenPrefix + modelPath + ": ";
+    switch (result.load.status) {
+    case LoadStatus::Complete: break;
+    case LoadStatus::CannotOpen: return start + "cannot open it: " + std::strerror(result.load.error);
+    case LoadStatus::ReadError: return start + "read error: " + std::strerror(result.load.error);
+    case LoadStatus::OutOfMemory: return start + "out of memory";
+    case LoadStatus::Cancelled: return start + "loading was cancelled";
+    }
+    if (!result.drawable) return start + "no face that can be drawn";
+    return std::nullopt;
+}
+
+std::string summaryLine(const ImportResult& result) {
+    return "Loaded " + std::to_string(vertexCount()) + " verts, " + std::to_string(faceCount()) + " tris, " +
+           std::to_string(result.materials) + " materials (" + std::to_string(result.texturedMaterials) +
+           " textured)";
+}
