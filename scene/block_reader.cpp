@@ -1,27 +1,97 @@
 #include "scene/block_reader.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
-BlockReader::BlockReader(const std::string& path, size_t blockSize) : buffer_(std::max<size_t>(blockSize, 16)) {
-    file_.open(path, std::ios::in | std::ios::binary);
-    atEnd_ = !file_.is_open();
+namespace {
+
+constexpr int kWaitSliceMs = 100; // how long a stop request may go unheard while a source is silent
+constexpr size_t kMinBlockSize = 16;
+// Large reads straight into the caller's memory go in slices this big, so
+// the check is still asked now and then during a big texture.
+constexpr size_t kDirectReadSlice = size_t{8} << 20;
+
+} // namespace
+
+BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCheck& check)
+    : check_(check), buffer_(std::max(blockSize, kMinBlockSize)) {
+    // O_NONBLOCK so that opening a FIFO never waits for a writer; the wait
+    // happens in waitUntilReadable, where it can be abandoned.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        endWith(LoadStatus::CannotOpen, errno);
+        return;
+    }
+    struct stat info {};
+    waitBeforeRead_ = ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode);
 }
 
 // A source already in memory needs no buffer larger than itself.
-BlockReader::BlockReader(std::string_view bytes, size_t blockSize)
-    : memory_(bytes), fromMemory_(true),
-      buffer_(std::clamp<size_t>(bytes.size(), 16, std::max<size_t>(blockSize, 16))) {}
+BlockReader::BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check)
+    : check_(check), memory_(bytes), fromMemory_(true),
+      buffer_(std::clamp(bytes.size(), kMinBlockSize, std::max(blockSize, kMinBlockSize))) {}
+
+BlockReader::~BlockReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void BlockReader::endWith(LoadStatus status, int error) {
+    atEnd_ = true;
+    if (status_.status == LoadStatus::Complete) status_ = LoadResult{status, error};
+}
+
+bool BlockReader::askCheck() {
+    if (check_ && check_(bytesRead_)) {
+        endWith(LoadStatus::Cancelled);
+        return true;
+    }
+    return false;
+}
+
+bool BlockReader::waitUntilReadable() {
+    for (;;) {
+        pollfd watch{fd_, POLLIN, 0};
+        int ready = ::poll(&watch, 1, kWaitSliceMs);
+        if (ready > 0) return true; // data, hang-up or error: read() tells which
+        if (ready < 0 && errno != EINTR) return true;
+        if (askCheck()) return false;
+    }
+}
 
 size_t BlockReader::fetch(char* out, size_t count) {
+    if (atEnd_ || askCheck()) return 0;
     if (fromMemory_) {
         size_t got = std::min(count, memory_.size());
         if (got > 0) std::memcpy(out, memory_.data(), got);
         memory_.remove_prefix(got);
+        bytesRead_ += got;
+        if (got == 0) atEnd_ = true;
         return got;
     }
-    std::streamsize got = file_.sgetn(out, static_cast<std::streamsize>(count));
-    return got > 0 ? static_cast<size_t>(got) : 0;
+    for (;;) {
+        if (waitBeforeRead_ && !waitUntilReadable()) return 0;
+        ssize_t got = ::read(fd_, out, count);
+        if (got > 0) {
+            bytesRead_ += size_t(got);
+            return size_t(got);
+        }
+        if (got == 0) {
+            atEnd_ = true;
+            return 0;
+        }
+        if (errno == EINTR || errno == EAGAIN) { // a signal, or poll's readiness was spurious
+            if (askCheck()) return 0;
+            continue;
+        }
+        endWith(LoadStatus::ReadError, errno);
+        return 0;
+    }
 }
 
 bool BlockReader::refill() {
@@ -31,17 +101,13 @@ bool BlockReader::refill() {
         end_ -= begin_;
         begin_ = 0;
     }
-    if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2); // one line longer than a block
+    if (end_ == buffer_.size()) return false; // full: the caller holds one line longer than the buffer
     size_t got = fetch(buffer_.data() + end_, buffer_.size() - end_);
-    if (got == 0) {
-        atEnd_ = true;
-        return false;
-    }
     end_ += got;
-    return true;
+    return got > 0;
 }
 
-bool BlockReader::nextLine(std::string_view& line) {
+BlockReader::Line BlockReader::nextLine(std::string_view& line) {
     for (;;) {
         const char* from = buffer_.data() + begin_ + scanned_;
         if (const void* found = std::memchr(from, '\n', end_ - begin_ - scanned_)) {
@@ -49,43 +115,48 @@ bool BlockReader::nextLine(std::string_view& line) {
             line = std::string_view(buffer_.data() + begin_, static_cast<size_t>(feed - (buffer_.data() + begin_)));
             begin_ = static_cast<size_t>(feed - buffer_.data()) + 1;
             scanned_ = 0;
-            return true;
+            return Line::Whole;
         }
         scanned_ = end_ - begin_;
         if (!refill()) {
-            if (begin_ == end_) return false;
+            if (begin_ == 0 && end_ == buffer_.size() && !atEnd_) {
+                scanned_ = 0;
+                return Line::TooLong;
+            }
+            if (begin_ == end_) return Line::End;
             line = std::string_view(buffer_.data() + begin_, end_ - begin_);
             begin_ = end_;
             scanned_ = 0;
-            return true;
+            return Line::Whole;
         }
     }
 }
 
-int BlockReader::peek() {
-    if (begin_ == end_ && !refill()) return -1;
-    return static_cast<unsigned char>(buffer_[begin_]);
+void BlockReader::skipLine() {
+    scanned_ = 0;
+    for (;;) {
+        if (const void* found = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_)) {
+            begin_ = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+            return;
+        }
+        begin_ = end_ = 0; // nothing buffered is kept, so a line of any length costs no memory
+        if (!refill()) return;
+    }
 }
 
-int BlockReader::get() {
-    int byte = peek();
-    if (byte >= 0) ++begin_;
-    return byte;
+int BlockReader::peekSlow() {
+    scanned_ = 0;
+    if (begin_ == end_ && !refill()) return -1;
+    return static_cast<unsigned char>(buffer_[begin_]);
 }
 
 size_t BlockReader::read(char* out, size_t count) {
     size_t buffered = std::min(count, end_ - begin_);
     if (buffered > 0) std::memcpy(out, buffer_.data() + begin_, buffered);
     begin_ += buffered;
+    scanned_ = 0;
     size_t done = buffered;
-    // Large remainders go straight from the file into the caller's memory.
-    while (done < count && !atEnd_) {
-        size_t got = fetch(out + done, count - done);
-        if (got == 0) {
-            atEnd_ = true;
-            break;
-        }
-        done += got;
-    }
+    // Large remainders go straight from the source into the caller's memory.
+    while (done < count && !atEnd_) done += fetch(out + done, std::min(count - done, kDirectReadSlice));
     return done;
 }

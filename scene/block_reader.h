@@ -1,11 +1,17 @@
-// Reads a file, or bytes already in memory, through one reusable buffer in
-// large blocks, so the readers never copy a whole file and never build a
-// stream object per line. Both sources go through the same buffer, so the
+// Reads a file, a pipe, a device or bytes already in memory once, front to
+// back, through one buffer of fixed size, so the readers never copy a whole
+// source, never build a stream object per line, and never hold more of a
+// line than the buffer. Every source goes through the same buffer, so the
 // line and byte handling is one implementation whatever the source.
+//
+// An error from the system ends the data where it happened, exactly as if
+// the source had ended there; status() tells the two apart afterwards.
 #pragma once
 
+#include "scene/scene.h"
+
 #include <cstddef>
-#include <fstream>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,33 +20,60 @@ class BlockReader {
 public:
     static constexpr size_t kDefaultBlockSize = size_t{1} << 20;
 
-    explicit BlockReader(const std::string& path, size_t blockSize = kDefaultBlockSize);
+    // Opens `path` without blocking: a FIFO with no writer yet is waited for
+    // in short slices in which `check` is asked, like any source that has
+    // nothing to read yet. `check` may be empty; it must outlive the reader.
+    BlockReader(const std::string& path, size_t blockSize, const LoadCheck& check);
     // Reads `bytes`, which must outlive the reader.
-    explicit BlockReader(std::string_view bytes, size_t blockSize = kDefaultBlockSize);
+    BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check);
+    ~BlockReader();
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
 
-    bool isOpen() const { return fromMemory_ || file_.is_open(); }
+    bool isOpen() const { return fd_ >= 0 || fromMemory_; }
+    // How the data ended so far: Complete while nothing went wrong.
+    LoadResult status() const { return status_; }
+    uint64_t bytesRead() const { return bytesRead_; }
 
-    // Next line without its line feed; the last line may lack one.
-    // False once the file is exhausted. The view lives until the next call.
-    bool nextLine(std::string_view& line);
+    enum class Line { Whole, TooLong, End };
+    // Whole: `line` is the next line without its line feed (the last line
+    // may lack one); the view lives until the next call.
+    // TooLong: the line does not fit in the buffer. Nothing is consumed; read
+    // it with peek() and get(), and finish with skipLine().
+    // End: no more data.
+    Line nextLine(std::string_view& line);
+    // Discards everything up to and including the next line feed.
+    void skipLine();
 
-    // Next byte (0–255) without consuming it, or -1 at end of file.
-    int peek();
-    // Next byte (0–255), consumed, or -1 at end of file.
-    int get();
+    // Next byte (0–255) without consuming it, or -1 at the end of the data.
+    int peek() { return begin_ < end_ ? static_cast<unsigned char>(buffer_[begin_]) : peekSlow(); }
+    // Next byte (0–255), consumed, or -1 at the end of the data.
+    int get() {
+        int byte = peek();
+        if (byte >= 0) ++begin_;
+        return byte;
+    }
     // Copies up to `count` bytes to `out`; returns how many there were.
     size_t read(char* out, size_t count);
 
 private:
+    int peekSlow();
     bool refill(); // keeps unread bytes, appends more; false when nothing new came
     size_t fetch(char* out, size_t count); // from the source, bypassing the buffer
+    bool waitUntilReadable();              // false when the check asked to stop
+    bool askCheck();                       // true when the check asks to stop
+    void endWith(LoadStatus status, int error = 0);
 
-    std::filebuf file_;
-    std::string_view memory_; // what is left of an in-memory source
+    const LoadCheck& check_;
+    int fd_ = -1;
+    bool waitBeforeRead_ = false; // pipes, FIFOs, terminals: poll first, so a stop request is heard
+    std::string_view memory_;     // what is left of an in-memory source
     bool fromMemory_ = false;
     std::vector<char> buffer_;
     size_t begin_ = 0;   // first unread byte
     size_t end_ = 0;     // one past the last buffered byte
     size_t scanned_ = 0; // bytes after begin_ already known to hold no line feed
     bool atEnd_ = false;
+    uint64_t bytesRead_ = 0;
+    LoadResult status_;
 };

@@ -1,212 +1,287 @@
-// Wavefront OBJ subset: "v", "vt" and "f" lines; everything else is skipped.
-// Each line is read the way a stream over that line alone would read it,
-// but straight from the block buffer, without a stream or a copy.
+// Wavefront OBJ subset: "v", "vt" and "f" lines (and, when asked, "mtllib"
+// and "usemtl"); everything else is skipped. Each line is read the way a
+// stream over that line alone would read it, but straight from the block
+// buffer, without a stream or a copy. A line longer than the buffer is read
+// byte by byte through the same parsers, so its length costs no memory.
+//
+// Records are staged in chunked arrays while the file is read and moved into
+// the scene at the end: the file is read once, nothing is reserved on the
+// strength of counts it has not proved, and no array is ever copied whole
+// while it grows.
 
 #include "scene/block_reader.h"
-#include "scene/huge_pages.h"
+#include "scene/chunked_array.h"
+#include "scene/face_corner.h"
 #include "scene/scene.h"
 #include "scene/stream_numbers.h"
 
 #include <charconv>
-#include <limits>
-#include <vector>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
 
 namespace {
 
-struct SpaceTable {
-    bool isSpace[256] = {};
-    constexpr SpaceTable() {
-        for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) isSpace[static_cast<unsigned char>(c)] = true;
+// The rest of a line that is too long to hold, read a byte at a time; the
+// line feed reads as its end.
+struct LongLineSource {
+    BlockReader& reader;
+    int peek() {
+        int byte = reader.peek();
+        return byte == '\n' ? -1 : byte;
     }
+    void advance() { reader.get(); }
 };
-constexpr SpaceTable kSpaces;
-
-bool isSpace(char c) { return kSpaces.isSpace[static_cast<unsigned char>(c)]; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-struct Cursor {
-    const char* p;
-    const char* end;
-    bool failed = false; // like a stream's failbit: once set, every later read fails
-};
-
-void skipWhitespace(Cursor& in) {
-    while (in.p < in.end && isSpace(*in.p)) ++in.p;
-}
 
 // A component that cannot be read is stored as 0, and so is every later
 // component of the line, as it would be after a failed stream extraction.
-float parseFloat(Cursor& in) {
-    if (in.failed) return 0.0f;
-    skipWhitespace(in);
-    if (in.p == in.end) {
-        in.failed = true;
-        return 0.0f;
-    }
-    // Common case: a plain decimal followed by white space. from_chars then
-    // consumes exactly what the stream would and rounds the same way.
-    const char* digits = in.p + (*in.p == '-');
-    if (digits < in.end && (isDigit(*digits) || *digits == '.')) {
-        float value = 0.0f;
-        auto [stop, error] = std::from_chars(in.p, in.end, value);
-        if (error == std::errc() && (stop == in.end || isSpace(*stop))) {
-            in.p = stop;
-            return value;
+struct FloatReader {
+    bool failed = false; // like a stream's failbit: once set, every later read fails
+
+    float operator()(SpanSource& in) {
+        if (failed) return 0.0f;
+        skipSpaces(in);
+        if (in.p == in.end) {
+            failed = true;
+            return 0.0f;
         }
-    }
-    ScannedFloat scanned = scanStreamFloat(in.p, in.end); // signs, partial numbers, overflow
-    in.p = scanned.next;
-    in.failed = !scanned.ok;
-    return scanned.value;
-}
-
-// Stored indices are the file's numbers minus one; the int32 minimum has no
-// such counterpart and is refused like an out-of-range number.
-bool readIndex(const char*& p, const char* end, int32_t& index) {
-    int32_t number = 0;
-    if (!readDecimalInt32(p, end, number) || number == std::numeric_limits<int32_t>::min()) return false;
-    index = number - 1;
-    return true;
-}
-
-// Parses the corner token starting at p ("v", "v/t", "v/t/n", with anything
-// after a number up to the next "/" ignored) and leaves p after the token.
-bool parseCorner(const char*& p, const char* end, FaceCorner& corner) {
-    if (!readIndex(p, end, corner.vertexIndex)) return false;
-    while (p < end && *p != '/' && !isSpace(*p)) ++p;
-    corner.texIndex = corner.vertexIndex; // no texture part, or an empty one
-    if (p < end && *p == '/') {
-        ++p;
-        if (p < end && *p != '/' && !isSpace(*p) && !readIndex(p, end, corner.texIndex)) return false;
-    }
-    while (p < end && !isSpace(*p)) ++p;
-    return true;
-}
-
-// Fan around the first corner: a polygon of n corners gives n − 2 triangles.
-// One malformed corner drops the whole line, so a half-read polygon never
-// leaves stray triangles behind.
-void parseFace(Cursor& in, std::vector<FaceCorner>& corners) {
-    corners.clear();
-    for (skipWhitespace(in); in.p < in.end; skipWhitespace(in)) {
-        FaceCorner corner;
-        if (!parseCorner(in.p, in.end, corner)) return;
-        corners.push_back(corner);
-    }
-    for (size_t k = 1; k + 1 < corners.size(); ++k) {
-        const FaceCorner& a = corners[0];
-        const FaceCorner& b = corners[k];
-        const FaceCorner& c = corners[k + 1];
-        scene.faces.push_back(Face{{a.vertexIndex, b.vertexIndex, c.vertexIndex},
-                                   {a.texIndex, b.texIndex, c.texIndex}});
-    }
-}
-
-enum class Keyword { Other, Vertex, TexCoord, Face };
-
-// Matches the line's first token against the three keywords, exactly and
-// case-sensitively, and moves past it.
-Keyword readKeyword(Cursor& in) {
-    skipWhitespace(in);
-    const char* p = in.p;
-    size_t left = size_t(in.end - p);
-    auto tokenEndsAt = [&](size_t n) { return n == left || isSpace(p[n]); };
-    if (left >= 1 && p[0] == 'v') {
-        if (tokenEndsAt(1)) {
-            in.p += 1;
-            return Keyword::Vertex;
+        // Common case: a plain decimal followed by white space. from_chars then
+        // consumes exactly what the stream would and rounds the same way.
+        const char* digits = in.p + (*in.p == '-');
+        if (digits < in.end && (isDigitByte(*digits) || *digits == '.')) {
+            float value = 0.0f;
+            auto [stop, error] = std::from_chars(in.p, in.end, value);
+            if (error == std::errc() && (stop == in.end || isStreamSpace(*stop))) {
+                in.p = stop;
+                return value;
+            }
         }
-        if (left >= 2 && p[1] == 't' && tokenEndsAt(2)) {
-            in.p += 2;
-            return Keyword::TexCoord;
-        }
-    } else if (left >= 1 && p[0] == 'f' && tokenEndsAt(1)) {
-        in.p += 1;
-        return Keyword::Face;
+        ScannedFloat scanned = scanStreamFloat(in.p, in.end); // signs, partial numbers, overflow
+        in.p = scanned.next;
+        failed = !scanned.ok;
+        return scanned.value;
     }
+
+    float operator()(LongLineSource& in) {
+        if (failed) return 0.0f;
+        skipSpaces(in);
+        if (in.peek() < 0) {
+            failed = true;
+            return 0.0f;
+        }
+        ScannedFloat scanned = scanStreamFloatFrom(in);
+        failed = !scanned.ok;
+        return scanned.value;
+    }
+};
+
+enum class Keyword { Other, Vertex, TexCoord, Face, MaterialLibrary, UseMaterial };
+
+// Matches a whole first token against the keywords, exactly and case-sensitively.
+Keyword keywordOf(std::string_view token, bool withMaterials) {
+    if (token == "v") return Keyword::Vertex;
+    if (token == "vt") return Keyword::TexCoord;
+    if (token == "f") return Keyword::Face;
+    if (withMaterials && token == "mtllib") return Keyword::MaterialLibrary;
+    if (withMaterials && token == "usemtl") return Keyword::UseMaterial;
     return Keyword::Other;
 }
 
-void parseLine(std::string_view line, std::vector<FaceCorner>& corners) {
-    Cursor in{line.data(), line.data() + line.size()};
-    switch (readKeyword(in)) {
-    case Keyword::Vertex: {
-        float x = parseFloat(in);
-        float y = parseFloat(in);
-        float z = parseFloat(in);
-        scene.vertices.push_back(Vertex{x, y, z});
-        break;
+// The first token of the line, at most `kLongestKeyword` bytes of it: any
+// longer token is no keyword.
+template <typename Source>
+Keyword readKeyword(Source& in, bool withMaterials) {
+    constexpr size_t kLongestKeyword = 6;
+    skipSpaces(in);
+    char token[kLongestKeyword + 1];
+    size_t length = 0;
+    for (int byte = in.peek(); byte >= 0 && !isSpaceByte(byte); byte = in.peek()) {
+        if (length > kLongestKeyword) return Keyword::Other;
+        token[length++] = char(byte);
+        in.advance();
     }
-    case Keyword::TexCoord: {
-        float u = parseFloat(in);
-        float v = parseFloat(in);
-        scene.texCoords.push_back(TexCoord{u, v});
-        break;
-    }
-    case Keyword::Face:
-        parseFace(in, corners);
-        break;
-    case Keyword::Other:
-        break;
-    }
+    if (length > kLongestKeyword) return Keyword::Other;
+    return keywordOf(std::string_view(token, length), withMaterials);
 }
 
-struct RecordCounts {
-    size_t vertices = 0, texCoords = 0, faces = 0;
-};
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isStreamSpace(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isStreamSpace(text.back())) text.remove_suffix(1);
+    return text;
+}
 
-// A quick first pass that sizes the arrays, so a big file is appended
-// without regrowing (and so without copying) them.
-RecordCounts countRecords(BlockReader&& reader) {
-    RecordCounts counts;
-    std::string_view line;
-    while (reader.nextLine(line)) {
-        Cursor in{line.data(), line.data() + line.size()};
-        Keyword keyword = readKeyword(in);
-        if (keyword == Keyword::Vertex) {
-            ++counts.vertices;
-        } else if (keyword == Keyword::TexCoord) {
-            ++counts.texCoords;
-        } else if (keyword == Keyword::Face) {
-            size_t corners = 0;
-            for (skipWhitespace(in); in.p < in.end; skipWhitespace(in)) {
-                ++corners;
-                while (in.p < in.end && !isSpace(*in.p)) ++in.p;
-            }
-            if (corners > 2) counts.faces += corners - 2;
+class ObjParser {
+public:
+    explicit ObjParser(const ObjOptions& options) : options_(options) {}
+
+    void parseLine(std::string_view line) {
+        SpanSource in{line.data(), line.data() + line.size()};
+        Keyword keyword = readKeyword(in, withMaterials());
+        if (keyword == Keyword::MaterialLibrary) {
+            options_.materials->libraries.emplace_back(trimmed(std::string_view(in.p, size_t(in.end - in.p))));
+        } else if (keyword == Keyword::UseMaterial) {
+            useMaterial(trimmed(std::string_view(in.p, size_t(in.end - in.p))));
+        } else {
+            parseRecord(keyword, in);
         }
     }
-    return counts;
+
+    // Names of materials and libraries are not read from a line this long.
+    void parseLongLine(BlockReader& reader) {
+        LongLineSource in{reader};
+        parseRecord(readKeyword(in, false), in);
+        reader.skipLine();
+    }
+
+    // Moves the staged records into the scene.
+    void finish() {
+        staged_.vertices.moveAppendTo(scene.vertices);
+        staged_.texCoords.moveAppendTo(scene.texCoords);
+        staged_.faces.moveAppendTo(scene.faces);
+        if (withMaterials()) staged_.faceMaterial.moveAppendTo(options_.materials->faceMaterial);
+    }
+
+private:
+    bool withMaterials() const { return options_.materials != nullptr; }
+
+    template <typename Source>
+    void parseRecord(Keyword keyword, Source& in) {
+        FloatReader readFloat;
+        switch (keyword) {
+        case Keyword::Vertex: {
+            float x = readFloat(in);
+            float y = readFloat(in);
+            float z = readFloat(in);
+            staged_.vertices.push_back(Vertex{x, y, z});
+            break;
+        }
+        case Keyword::TexCoord: {
+            float u = readFloat(in);
+            float v = readFloat(in);
+            staged_.texCoords.push_back(TexCoord{u, v});
+            break;
+        }
+        case Keyword::Face:
+            parseFace(in);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A 1-based file number as a zero-based index; with relative indices a
+    // negative number counts back from the `count` entries read so far.
+    int32_t resolve(int32_t number, size_t count) const {
+        if (number < 0 && options_.relativeIndices) {
+            int64_t index = int64_t(count) + number;
+            return index >= 0 && index <= INT32_MAX ? int32_t(index) : -1;
+        }
+        return number - 1;
+    }
+
+    FaceCorner resolve(const CornerNumbers& numbers) const {
+        FaceCorner corner;
+        corner.vertexIndex = resolve(numbers.vertex, staged_.vertices.size());
+        if (numbers.hasTexture)
+            corner.texIndex = resolve(numbers.texture, staged_.texCoords.size());
+        else
+            corner.texIndex = options_.markMissingTexCoords ? kNoTexCoord : corner.vertexIndex;
+        return corner;
+    }
+
+    // Fan around the first corner, a triangle as each corner arrives: a
+    // polygon of n corners gives n − 2 triangles. One malformed corner takes
+    // back every triangle of its line, so a half-read polygon never leaves
+    // stray triangles behind.
+    template <typename Source>
+    void parseFace(Source& in) {
+        const size_t firstFace = staged_.faces.size();
+        FaceCorner first{}, previous{};
+        int corners = 0;
+        for (skipSpaces(in); in.peek() >= 0; skipSpaces(in)) {
+            CornerNumbers numbers;
+            if (!readCornerNumbers(in, numbers)) {
+                staged_.faces.truncate(firstFace);
+                if (withMaterials()) staged_.faceMaterial.truncate(firstFace);
+                return;
+            }
+            const FaceCorner corner = resolve(numbers);
+            if (corners == 0) {
+                first = corner;
+            } else if (corners >= 2) {
+                staged_.faces.push_back(Face{{first.vertexIndex, previous.vertexIndex, corner.vertexIndex},
+                                             {first.texIndex, previous.texIndex, corner.texIndex}});
+                if (withMaterials()) staged_.faceMaterial.push_back(material_);
+            }
+            previous = corner;
+            ++corners;
+        }
+    }
+
+    void useMaterial(std::string_view name) {
+        auto [at, added] = materialIndex_.try_emplace(std::string(name), int32_t(materialIndex_.size()));
+        if (added) options_.materials->names.emplace_back(name);
+        material_ = at->second;
+    }
+
+    const ObjOptions& options_;
+    struct {
+        ChunkedArray<Vertex> vertices;
+        ChunkedArray<TexCoord> texCoords;
+        ChunkedArray<Face> faces;
+        ChunkedArray<int32_t> faceMaterial;
+    } staged_;
+    int32_t material_ = -1;
+    std::unordered_map<std::string, int32_t> materialIndex_;
+};
+
+void emptyMesh(const ObjOptions& options) {
+    resetScene();
+    if (options.materials) *options.materials = ObjMaterialUse{};
 }
 
-// `open()` gives a fresh reader at the start of the source, once per pass.
-template <typename OpenSource>
-void loadObjFrom(OpenSource open) {
-    BlockReader reader = open();
-    if (!reader.isOpen()) return;
-    RecordCounts counts = countRecords(open());
-    reserveMore(scene.vertices, counts.vertices);
-    reserveMore(scene.texCoords, counts.texCoords);
-    reserveMore(scene.faces, counts.faces);
-    std::vector<FaceCorner> corners;
-    std::string_view line;
-    while (reader.nextLine(line)) parseLine(line, corners);
+LoadResult loadObjFrom(BlockReader& reader, const ObjOptions& options) {
+    if (!reader.isOpen()) return reader.status();
+    try {
+        ObjParser parser(options);
+        std::string_view line;
+        for (;;) {
+            BlockReader::Line kind = reader.nextLine(line);
+            if (kind == BlockReader::Line::End) break;
+            if (kind == BlockReader::Line::Whole)
+                parser.parseLine(line);
+            else
+                parser.parseLongLine(reader);
+        }
+        if (reader.status().status == LoadStatus::Cancelled) {
+            emptyMesh(options);
+            return reader.status();
+        }
+        parser.finish();
+        return reader.status();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    emptyMesh(options);
+    return LoadResult{LoadStatus::OutOfMemory, 0};
 }
 
 } // namespace
 
 std::optional<FaceCorner> parseFaceVertex(std::string_view token) {
-    const char* p = token.data();
-    const char* end = p + token.size();
-    FaceCorner corner;
-    if (!parseCorner(p, end, corner)) return std::nullopt;
-    return corner;
+    SpanSource in{token.data(), token.data() + token.size()};
+    CornerNumbers numbers;
+    if (!readCornerNumbers(in, numbers)) return std::nullopt;
+    const int32_t vertexIndex = numbers.vertex - 1;
+    return FaceCorner{vertexIndex, numbers.hasTexture ? numbers.texture - 1 : vertexIndex};
 }
 
-void loadObj(std::string path) {
-    loadObjFrom([&] { return BlockReader(path); });
+LoadResult loadObj(std::string path, const ObjOptions& options) {
+    BlockReader reader(path, options.blockSize, options.check);
+    return loadObjFrom(reader, options);
 }
 
-void loadObjFromMemory(std::string_view bytes) {
-    loadObjFrom([&] { return BlockReader(bytes); });
+LoadResult loadObjFromMemory(std::string_view bytes, const ObjOptions& options) {
+    BlockReader reader(bytes, options.blockSize, options.check);
+    return loadObjFrom(reader, options);
 }

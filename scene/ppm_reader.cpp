@@ -1,6 +1,7 @@
 // Binary PPM ("P6") with 8-bit samples, read the way a formatted input
 // stream reads it: once a read fails or meets the end of the file, every
 // later read fails too, and each sample that cannot be read becomes 255.
+// A read error is the end of the file, so it too leaves white texels.
 
 #include "scene/block_reader.h"
 #include "scene/huge_pages.h"
@@ -10,10 +11,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 namespace {
-
-constexpr int64_t kMaxTexels = int64_t{1} << 26;
 
 struct PpmInput {
     BlockReader& reader;
@@ -33,6 +34,12 @@ struct PpmInput {
 };
 
 bool isSpaceByte(int byte) { return byte >= 0 && isStreamSpace(static_cast<char>(byte)); }
+
+void makeWhiteTexel(TextureImage& texture) {
+    texture.width = 1;
+    texture.height = 1;
+    texture.pixels.assign(1, Rgb{255, 255, 255});
+}
 
 void skipWhitespace(PpmInput& in) {
     while (isSpaceByte(in.peek())) in.get();
@@ -85,12 +92,11 @@ void readInt(PpmInput& in, int32_t& value) {
 }
 
 bool usableSize(int32_t width, int32_t height) {
-    return width > 0 && height > 0 && int64_t{width} * height <= kMaxTexels;
+    return width > 0 && height > 0 && int64_t{width} * height <= kMaxTextureTexels;
 }
 
-void readPpm(BlockReader& reader) {
+void readHeaderAndSamples(BlockReader& reader, TextureImage& texture) {
     PpmInput in{reader, reader.isOpen()};
-    TextureImage& texture = scene.texture;
 
     skipMagic(in);
     while (in.peek() == '\n' || in.peek() == ' ') in.get();
@@ -102,14 +108,12 @@ void readPpm(BlockReader& reader) {
     in.get(); // exactly one separator byte, whatever it is
 
     if (!usableSize(texture.width, texture.height)) {
-        // No texel to draw with: fall back to one white texel.
-        texture.width = 1;
-        texture.height = 1;
-        texture.pixels.assign(1, Rgb{255, 255, 255});
+        makeWhiteTexel(texture); // no texel to draw with
         return;
     }
-    size_t byteCount = size_t(texture.width) * size_t(texture.height) * sizeof(Rgb);
-    size_t texels = size_t(texture.width) * size_t(texture.height);
+    const size_t texels = size_t(texture.width) * size_t(texture.height);
+    const size_t byteCount = texels * sizeof(Rgb);
+    texture.pixels.clear();
     reserveMore(texture.pixels, texels);
     texture.pixels.resize(texels);
     char* bytes = reinterpret_cast<char*>(texture.pixels.data());
@@ -117,16 +121,31 @@ void readPpm(BlockReader& reader) {
     std::memset(bytes + got, 255, byteCount - got);
 }
 
+LoadResult readPpmFrom(BlockReader& reader, TextureImage& texture) {
+    try {
+        readHeaderAndSamples(reader, texture);
+        if (reader.status().status == LoadStatus::Cancelled) makeWhiteTexel(texture);
+        return reader.status();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    texture.pixels = std::vector<Rgb>(); // release what the failed allocation left, then one texel
+    makeWhiteTexel(texture);
+    return LoadResult{LoadStatus::OutOfMemory, 0};
+}
+
 constexpr size_t kPpmBlockSize = size_t{1} << 16; // samples bypass the buffer
 
 } // namespace
 
-void loadPpm(std::string path) {
-    BlockReader reader(path, kPpmBlockSize);
-    readPpm(reader);
+LoadResult readPpm(std::string path, TextureImage& texture, const LoadCheck& check) {
+    BlockReader reader(path, kPpmBlockSize, check);
+    return readPpmFrom(reader, texture);
 }
 
-void loadPpmFromMemory(std::string_view bytes) {
-    BlockReader reader(bytes, kPpmBlockSize);
-    readPpm(reader);
+LoadResult loadPpm(std::string path, const LoadCheck& check) { return readPpm(std::move(path), scene.texture, check); }
+
+LoadResult loadPpmFromMemory(std::string_view bytes, const LoadCheck& check) {
+    BlockReader reader(bytes, kPpmBlockSize, check);
+    return readPpmFrom(reader, scene.texture);
 }

@@ -7,7 +7,10 @@
 // reader of `faces` must bounds-check before indexing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,14 +61,59 @@ void resetScene();
 uint64_t vertexCount();
 uint64_t faceCount();
 
+// How a load ended. Readers never print and never throw: the program that
+// called one decides what to say about the outcome.
+enum class LoadStatus {
+    Complete,    // read to the end of the data
+    CannotOpen,  // nothing read; `error` holds the system's errno
+    ReadError,   // the system reported `error` part-way; what came before it was kept
+    OutOfMemory, // an allocation failed; the load was abandoned
+    Cancelled,   // the load's check asked to stop; the load was abandoned
+};
+
+struct LoadResult {
+    LoadStatus status = LoadStatus::Complete;
+    int error = 0; // errno, for CannotOpen and ReadError
+};
+
+// Asked between read blocks, and every tenth of a second while a pipe or a
+// FIFO has nothing to read, with the bytes read so far. True abandons the load.
+using LoadCheck = std::function<bool(uint64_t bytesRead)>;
+
+// The texture index of a corner that names none, when
+// ObjOptions::markMissingTexCoords asks for it. No index the file can name
+// resolves to it.
+constexpr int32_t kNoTexCoord = std::numeric_limits<int32_t>::min();
+
+// Which materials an OBJ file names, for programs that draw them.
+struct ObjMaterialUse {
+    std::vector<std::string> libraries; // the text after each "mtllib", trimmed, in file order
+    std::vector<std::string> names;     // each distinct "usemtl" name, trimmed, in first-use order
+    std::vector<int32_t> faceMaterial;  // per face appended by the load: index into names; -1 before any "usemtl"
+};
+
+struct ObjOptions {
+    // A negative index −k names the k-th last "v" (or "vt") read so far.
+    // Otherwise it is kept as read, minus one, and the face is never drawn.
+    bool relativeIndices = false;
+    // A corner without a texture index gets kNoTexCoord instead of reusing
+    // its vertex index.
+    bool markMissingTexCoords = false;
+    // When set, "mtllib" and "usemtl" lines are read into it too.
+    ObjMaterialUse* materials = nullptr;
+    LoadCheck check;                         // may be empty
+    size_t blockSize = size_t{1} << 20;      // the read buffer; longer lines are read piece by piece
+};
+
 // Appends the positions, texture coordinates and fan-split faces of a
-// Wavefront OBJ file to the scene. An unreadable file appends nothing.
-// Never prints, never throws on bad content: a "v"/"vt" line always adds one
-// entry (components that cannot be read are 0), and an "f" line with a
-// malformed corner adds no face at all.
-void loadObj(std::string path);
+// Wavefront OBJ file to the scene, reading it once, front to back.
+// Never prints, never throws: a "v"/"vt" line always adds one entry
+// (components that cannot be read are 0), and an "f" line with a malformed
+// corner adds no face at all. A read error keeps what came before it; an
+// allocation failure or a cancelled load leaves the scene's mesh empty.
+LoadResult loadObj(std::string path, const ObjOptions& options = {});
 // The same reader over bytes already in memory.
-void loadObjFromMemory(std::string_view bytes);
+LoadResult loadObjFromMemory(std::string_view bytes, const ObjOptions& options = {});
 
 struct FaceCorner {
     int32_t vertexIndex;
@@ -78,10 +126,18 @@ struct FaceCorner {
 // start with an int32 decimal number.
 std::optional<FaceCorner> parseFaceVertex(std::string_view token);
 
-// Reads a binary PPM ("P6") into scene.texture. Bytes past the end of a short
-// file read as 255, so a truncated texture ends in white. A header with a
-// non-positive size or more than 2^26 texels, or a missing file before any
-// texture was read, gives a 1 × 1 white texture so drawing always has a texel.
-void loadPpm(std::string path);
+// The most texels a texture may have: 2^26, 192 MiB of RGB24.
+constexpr int64_t kMaxTextureTexels = int64_t{1} << 26;
+
+// Reads a binary PPM ("P6") into `texture`, once, front to back. Bytes past
+// the end of a short file, or past a read error, read as 255, so a truncated
+// texture ends in white. A header with a non-positive size or more than 2^26
+// texels, an allocation failure or a cancelled load gives a 1 × 1 white
+// texture, so drawing always has a texel. A file that cannot be opened keeps
+// the texture's size with every texel white (one white texel before any
+// texture was read).
+LoadResult readPpm(std::string path, TextureImage& texture, const LoadCheck& check = {});
+// readPpm into scene.texture.
+LoadResult loadPpm(std::string path, const LoadCheck& check = {});
 // The same reader over bytes already in memory.
-void loadPpmFromMemory(std::string_view bytes);
+LoadResult loadPpmFromMemory(std::string_view bytes, const LoadCheck& check = {});

@@ -1,5 +1,6 @@
 #include "scene/stream_numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -81,6 +82,51 @@ std::optional<int32_t> parseLeadingInt(std::string_view text) {
     int32_t value = 0;
     if (!readDecimalInt32(p, end, value)) return std::nullopt;
     return value;
+}
+
+void LongFloatText::append(char c) {
+    if (++consumed_ <= kKeepText) text_.push_back(c);
+    if (c == '-' || c == '+') {
+        if (sawExponent_) exponentNegative_ = c == '-';
+        else negative_ = c == '-';
+    } else if (c == '.') {
+        sawPoint_ = true;
+    } else if (c == 'e' || c == 'E') {
+        sawExponent_ = true;
+    } else if (sawExponent_) {
+        sawExponentDigit_ = true;
+        if (exponent_ < 100'000'000) exponent_ = exponent_ * 10 + (c - '0'); // far past any float either way
+    } else {
+        sawDigit_ = true;
+        const bool significant = c != '0' || !digits_.empty() || sticky_;
+        if (!significant) {
+            if (sawPoint_) ++leadingZeros_;
+            return;
+        }
+        if (!sawPoint_) ++integerDigits_;
+        if (digits_.size() < kKeepDigits) digits_.push_back(c);
+        else if (c != '0') sticky_ = true;
+    }
+}
+
+ScannedFloat LongFloatText::convert() const {
+    if (consumed_ <= kKeepText) return scanStreamFloat(text_.data(), text_.data() + text_.size());
+    // The shapes that fail convert the same whatever their length.
+    if (!sawDigit_ || (sawExponent_ && !sawExponentDigit_)) return {0.0f, false, nullptr};
+    std::string digest = negative_ ? "-" : "";
+    if (digits_.empty()) {
+        digest += "0";
+    } else {
+        // 0.<digits> × 10^e: beyond ±10^8 the value is infinite or zero
+        // either way, so the sums cannot overflow in 64 bits.
+        int64_t e = (integerDigits_ > 0 ? integerDigits_ : -leadingZeros_) +
+                    (exponentNegative_ ? -exponent_ : exponent_);
+        e = std::clamp<int64_t>(e, -100'000'000, 100'000'000);
+        digest += "0." + digits_ + (sticky_ ? "1" : "") + "e" + std::to_string(e);
+    }
+    ScannedFloat result = scanStreamFloat(digest.data(), digest.data() + digest.size());
+    result.next = nullptr;
+    return result;
 }
 
 std::optional<float> parseWholeFloat(std::string_view text) {

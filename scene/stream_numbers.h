@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // White space as the classic locale defines it.
@@ -21,6 +22,57 @@ struct ScannedFloat {
 // accepting the characters the stream accepts: sign, digits, one decimal
 // point, and an exponent with optional sign once a digit has been seen.
 ScannedFloat scanStreamFloat(const char* p, const char* end);
+
+// The characters of one number as the stream accepts them, of any length,
+// held in bounded memory: the text itself while it is short, and beyond that
+// a digest that converts to the same float (the leading 800 significant
+// digits, whether any later digit is not zero, and the decimal exponent).
+class LongFloatText {
+public:
+    void append(char c);
+    ScannedFloat convert() const; // `next` is not set
+    size_t size() const { return consumed_; }
+
+private:
+    static constexpr size_t kKeepText = 4096;
+    static constexpr size_t kKeepDigits = 800;
+    std::string text_; // everything while consumed_ <= kKeepText
+    size_t consumed_ = 0;
+    bool negative_ = false, sawDigit_ = false, sawPoint_ = false;
+    bool sawExponent_ = false, exponentNegative_ = false, sawExponentDigit_ = false;
+    std::string digits_;          // significant digits, at most kKeepDigits
+    bool sticky_ = false;         // a dropped significant digit was not zero
+    int64_t integerDigits_ = 0;   // significant digits before the point, dropped ones too
+    int64_t leadingZeros_ = 0;    // zeros after the point before the first significant digit
+    int64_t exponent_ = 0;        // the written exponent's magnitude, saturated
+};
+
+// scanStreamFloat over a source read one byte at a time (`int peek()`, -1 at
+// the end, and `void advance()`), consuming exactly the same characters.
+template <typename Source>
+ScannedFloat scanStreamFloatFrom(Source& in) {
+    LongFloatText text;
+    auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
+    int c = in.peek();
+    if (c == '+' || c == '-') text.append(char(c)), in.advance(), c = in.peek();
+    bool sawDigit = false, sawPoint = false, sawExponent = false;
+    for (;; c = in.peek()) {
+        if (isDigit(c)) {
+            sawDigit = true;
+        } else if (c == '.' && !sawPoint && !sawExponent) {
+            sawPoint = true;
+        } else if ((c == 'e' || c == 'E') && !sawExponent && sawDigit) {
+            sawExponent = true;
+            text.append(char(c)), in.advance(), c = in.peek();
+            if (c != '+' && c != '-') continue;
+        } else {
+            break;
+        }
+        text.append(char(c));
+        in.advance();
+    }
+    return text.convert();
+}
 
 // Reads an optional sign and decimal digits at `p`, stopping at the first
 // non-digit, and moves `p` past them. False when there is no digit or the

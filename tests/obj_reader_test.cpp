@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <locale>
 #include <random>
@@ -215,10 +216,13 @@ TEST(ObjReader, AgreesWithTheStreamReaderOnRealAndCatalogueFiles) {
     for (const char* file : files) expectMatchesStreamReader(std::string(SOFTVIEW_SOURCE_DIR) + "/" + file);
 }
 
-TEST(ObjReader, AgreesWithTheStreamReaderAcrossBlockBoundaries) {
-    // Several megabytes of mixed, partly malformed lines, with one polygon
-    // line longer than a read block, so lines straddle every block edge.
-    std::mt19937 rng(99);
+namespace {
+
+// Mixed, partly malformed lines of every kind the reader meets, `bytes` long
+// or a little longer, with one polygon line of `longFaceCorners` corners
+// part-way through.
+std::string mixedObjText(size_t bytes, int longFaceCorners, unsigned seed) {
+    std::mt19937 rng(seed);
     const char* odd[] = {"+1.5", "1e", "1e+", ".5", "5.", "-.5e-3", "inf", "nan", "0x1p3", "1,5", "--1", "+-2",
                          "1e39", "-1e39", "1e-40", "1e-50", "3.4028235e38", ".", "-", "7.5x", "1.2.3", "1e5e5"};
     auto number = [&] {
@@ -229,26 +233,90 @@ TEST(ObjReader, AgreesWithTheStreamReaderAcrossBlockBoundaries) {
         return std::string(text);
     };
     std::string text;
-    while (text.size() < (size_t{5} << 20)) {
-        switch (rng() % 9) {
+    bool longFaceWritten = false;
+    while (text.size() < bytes) {
+        switch (rng() % 10) {
         case 0: text += "v " + number() + " " + number() + " " + number() + "\n"; break;
         case 1: text += "vt " + number() + " " + number() + "\r\n"; break;
         case 2: text += "v " + number() + "\n"; break;
         case 3: text += "f " + std::to_string(rng() % 90) + "/" + std::to_string(rng() % 90) + " 2/3/4 5//6 7\n"; break;
         case 8: text += "f 1/-2 +3/ 4x/5y/6 -7/0/1 2147483647/1\n"; break;
+        case 9: text += "  f\t1 2 3 4 5 6 x\n f 4 5 6 \n"; break;
         case 4: text += "# " + std::string(rng() % 300, 'x') + "\n"; break;
         case 5: text += "f 1 2 x3\n"; break;
-        case 6: text += "vn 0 0 1\n\n"; break;
+        case 6: text += "vn 0 0 1\n\nvtx 1 2\nff 1 2 3\n"; break;
         default: text += "v " + number() + " " + number() + "junk " + number() + "\n"; break;
         }
-        if (text.size() > (size_t{2} << 20) && text.size() < (size_t{2} << 20) + 100) {
+        if (!longFaceWritten && text.size() > bytes / 2) {
             text += "f";
-            for (int i = 1; i < 300000; ++i) text += " " + std::to_string(i);
+            for (int i = 1; i < longFaceCorners; ++i) text += " " + std::to_string(i);
             text += "\n";
+            longFaceWritten = true;
         }
     }
-    text += "v 1 2 3"; // no final line feed
+    return text + "v 1 2 3"; // no final line feed
+}
+
+} // namespace
+
+TEST(ObjReader, AgreesWithTheStreamReaderAcrossBlockBoundaries) {
+    // Several megabytes, with one polygon line longer than a read block, so
+    // lines straddle every block edge.
     TempFiles files;
-    expectMatchesStreamReader(files.write("big.obj", text));
+    expectMatchesStreamReader(files.write("big.obj", mixedObjText(size_t{5} << 20, 300000, 99)));
     EXPECT_GT(scene.faces.size(), 299000u);
+}
+
+// With a buffer shorter than most lines, nearly every line is read byte by
+// byte; it must read exactly as when it is held whole.
+TEST(ObjReader, LinesLongerThanTheBufferReadAsWhenHeldWhole) {
+    TempFiles files;
+    const std::string text = mixedObjText(200000, 3000, 5);
+    const std::string path = files.write("mixed.obj", text);
+    Scene expected;
+    loadObjWithStreams(path, expected);
+    for (size_t blockSize : {16, 40, 333}) {
+        resetScene();
+        loadObj(path, ObjOptions{.check = {}, .blockSize = blockSize});
+        expectSameScene(expected, "file, block " + std::to_string(blockSize));
+        resetScene();
+        loadObjFromMemory(text, ObjOptions{.check = {}, .blockSize = blockSize});
+        expectSameScene(expected, "memory, block " + std::to_string(blockSize));
+    }
+}
+
+// Numbers of thousands of digits are held as a digest once they outgrow a
+// few kilobytes; the digest must round to the float the whole text gives.
+TEST(ObjReader, NumbersLongerThanAnyBufferConvertAsTheWholeText) {
+    const std::string zeros(6000, '0');
+    const std::string nines(6000, '9');
+    const std::string halfway = "1.000000059604644775390625"; // exactly between 1 and the next float
+    const std::string numbers[] = {
+        "1" + zeros + ".5",                       // past FLT_MAX: the stream's overflow value
+        "0." + zeros + "1e6000",                  // 0.1 written the long way
+        "-0." + zeros + "1e6000",
+        "0." + zeros + "15e5990",                 // underflows below the smallest float
+        zeros + "3.25",                           // leading zeros only
+        halfway + zeros,                          // a tie: rounds to even
+        halfway + zeros + "1",                    // one digit past the tie: rounds up
+        "-" + nines + "e-5999",                   // ≈ −10
+        "1" + zeros + "e",                        // an exponent with no digits fails
+        "." + zeros,                              // zero with a point
+        "7e" + zeros + "1",                       // a long exponent
+        "+" + zeros + "." + zeros,
+    };
+    std::string text;
+    for (const std::string& n : numbers) text += "v " + n + " " + n + " 2\n";
+    TempFiles files;
+    const std::string path = files.write("long-numbers.obj", text);
+    Scene expected;
+    loadObjWithStreams(path, expected);
+    ASSERT_EQ(expected.vertices.size(), std::size(numbers));
+    EXPECT_EQ(expected.vertices[1].x, 0.1f); // the reference itself reads them as meant
+    EXPECT_EQ(expected.vertices[6].x, std::nextafter(1.0f, 2.0f));
+    for (size_t blockSize : {size_t{64}, size_t{1} << 20}) {
+        resetScene();
+        loadObj(path, ObjOptions{.check = {}, .blockSize = blockSize});
+        expectSameScene(expected, "block " + std::to_string(blockSize));
+    }
 }
