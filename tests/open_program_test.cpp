@@ -41,8 +41,8 @@ TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
     const Golden goldens[] = {
         {fixture("real-mtl/cube.obj"), {"--yaw", "0.6", "--pitch", "0.4"}, "open_cube_0p6_0p4_5",
          "Loaded 8 verts, 12 tris, 3 materials (0 textured)\n"},
-        {fixture("real-obj/tinyobjloader_map-bump.obj"), {"--yaw", "-0.5", "--pitch", "0.3"},
-         "open_map-bump_m0p5_0p3_5", "Loaded 218 verts, 400 tris, 1 materials (0 textured)\n"},
+        {fixture("real-obj/tinyobjloader_map-bump.obj"), {"--yaw", "-0.5", "--pitch", "0.3", "--distance", "3.5"},
+         "open_map-bump_m0p5_0p3_3p5", "Loaded 218 verts, 400 tris, 2 materials (0 textured)\n"},
         {fixture("open/crate/crate.obj"), {"--yaw", "0.4", "--pitch", "0.3", "--distance", "4.5"},
          "open_crate_0p4_0p3_4p5", "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n"},
     };
