@@ -48,9 +48,13 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The viewer finds its five data files by relative path, in assets/.
-run: build
-	cd assets && ../$(BUILD)/softview
+# Only the viewer and what it needs, quietly: the compiler's errors and
+# warnings still show (they go to standard error), the progress lines do
+# not. The viewer finds its five data files by relative path, in assets/.
+run: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target softview >/dev/null
+	@cd assets && ../$(BUILD)/softview
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer first,
 # then the optimised build, so the run ends with the Release summary.

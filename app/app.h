@@ -16,5 +16,5 @@ constexpr int kQuitChoice = 4;
 
 // Prints the menu and reads one answer. A non-number or a number outside
 // int32 discards the rest of its line and gives 0 (shown again); the end of
-// standard input gives kQuitChoice.
+// standard input, or a quit signal, gives kQuitChoice.
 int showMenu();

@@ -1,9 +1,12 @@
 #include "app/app.h"
+#include "render/quit_signals.h"
 #include "render/viewer.h"
 
 #include <SDL.h>
 
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 namespace {
 
@@ -36,13 +39,32 @@ SDL_Renderer* createRenderer(SDL_Window* window) {
     return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
 }
 
+// SDL falls back to a driver that shows nothing when no display can be
+// opened; say so, unless the user chose that driver.
+void warnIfInvisible() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || (chosen && *chosen)) return;
+    const std::string name = driver;
+    if (name != "offscreen" && name != "dummy") return;
+    const char* display = std::getenv("DISPLAY");
+    std::cerr << "softview: no display could be opened ("
+              << (display && *display ? "DISPLAY=" + std::string(display) : std::string("DISPLAY is not set"))
+              << "); SDL chose its " << name << " video driver, so the window will not be seen" << std::endl;
+}
+
 } // namespace
 
 int main(int, char*[]) {
+    // Our own handlers, so that a quit signal is heard at the console and
+    // during a load as well as in the frame loop.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    installQuitSignals();
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::cout << "SDL_Init failed: " << SDL_GetError() << std::endl;
         return 1;
     }
+    warnIfInvisible();
     Display display;
     display.window = SDL_CreateWindow("3D Renderer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       kFrameWidth, kFrameHeight, 0);

@@ -1,7 +1,7 @@
 #include "app/app.h"
+#include "app/console_input.h"
 
 #include <iostream>
-#include <limits>
 
 int showMenu() {
     // Every line is flushed so it reaches the console before we block on input.
@@ -10,10 +10,15 @@ int showMenu() {
         std::cout << "  " << k + 1 << ". " << modelCatalogue[k].displayName << std::endl;
     std::cout << "  " << kQuitChoice << ". Quit" << std::endl;
 
-    int choice = 0;
-    if (std::cin >> choice) return choice;
-    if (std::cin.eof()) return kQuitChoice; // nothing more will ever arrive
-    std::cin.clear();
-    std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    return 0;
+    const Answer answer = readAnswer();
+    switch (answer.kind) {
+    case AnswerKind::Number:
+        return answer.value;
+    case AnswerKind::Rejected:
+        return 0; // shown again
+    case AnswerKind::Ended: // nothing more will ever arrive
+    case AnswerKind::Quit:
+        break;
+    }
+    return kQuitChoice;
 }

@@ -1,6 +1,9 @@
 // The OBJ reader on arbitrary bytes. Besides surviving any input, it must
 // store exactly what the plain getline-and-istringstream reader stores, bit
-// for bit: every position, texture coordinate and face index.
+// for bit: every position, texture coordinate and face index. The bytes go
+// in from memory, from a file and through a pipe, and with a buffer so short
+// that most lines are read byte by byte; every way must agree.
+#include "fuzz/real_sources.h"
 #include "scene/scene.h"
 #include "tests/support/stream_obj_reader.h"
 
@@ -19,16 +22,40 @@ bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    resetScene();
-    loadObjFromMemory(bytes);
+namespace {
 
-    Scene expected;
-    std::istringstream file{std::string(bytes)};
-    loadObjWithStreams(file, expected);
+void expectScene(const Scene& expected) {
     if (!sameBits(scene.vertices, expected.vertices)) __builtin_trap();
     if (!sameBits(scene.texCoords, expected.texCoords)) __builtin_trap();
     if (!sameBits(scene.faces, expected.faces)) __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    Scene expected;
+    std::istringstream file{std::string(bytes)};
+    loadObjWithStreams(file, expected);
+
+    resetScene();
+    loadObjFromMemory(bytes);
+    expectScene(expected);
+
+    ObjOptions shortBuffer;
+    shortBuffer.blockSize = 24;
+    resetScene();
+    loadObjFromMemory(bytes, shortBuffer);
+    expectScene(expected);
+
+    resetScene();
+    if (loadObj(writeScratchFile(bytes)).status != LoadStatus::Complete) __builtin_trap();
+    expectScene(expected);
+
+    resetScene();
+    loadThroughPipe(bytes, [&](const std::string& path) {
+        if (loadObj(path, shortBuffer).status != LoadStatus::Complete) __builtin_trap();
+    });
+    expectScene(expected);
     return 0;
 }

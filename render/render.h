@@ -70,7 +70,7 @@ void drawMesh();
 
 // Asked between batches of faces during a frame; true stops the frame.
 using DrawStop = std::function<bool()>;
-constexpr size_t kFacesPerStopCheck = 1024;
+constexpr size_t kFacesPerStopCheck = 256;
 // drawMesh that asks `stop` every kFacesPerStopCheck faces, so that a frame
 // of millions of large triangles can be abandoned. False when it stopped:
 // the buffers then hold an unfinished frame that must not be shown.

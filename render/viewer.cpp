@@ -1,5 +1,8 @@
 #include "render/viewer.h"
 
+#include "render/quit_signals.h"
+#include "scene/load_status_text.h"
+
 #include <iostream>
 
 namespace {
@@ -45,25 +48,75 @@ void presentFrame(SDL_Renderer* renderer, SDL_Texture* texture) {
     SDL_RenderPresent(renderer);
 }
 
-void runViewer(SDL_Renderer* renderer, SDL_Texture* texture, std::string meshPath, std::string texturePath) {
+bool windowQuitPending(Uint64 everyMs) {
+    static Uint64 lastPump = 0;
+    const Uint64 now = SDL_GetTicks64();
+    if (now - lastPump < everyMs) return false;
+    lastPump = now;
+    SDL_PumpEvents();
+    if (SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) <= 0) return false;
+    SDL_FlushEvent(SDL_QUIT);
+    return true;
+}
+
+bool quitRequestedNow(Uint64 pumpEveryMs) { return takeQuitSignal() || windowQuitPending(pumpEveryMs); }
+
+namespace {
+
+constexpr Uint64 kPumpEveryMs = 20;
+
+void reportLoad(const std::string& path, const LoadResult& result) {
+    const std::string reason = describeLoadEnd(result);
+    if (!reason.empty()) std::cerr << "softview: " << path << ": " << reason << std::endl;
+}
+
+} // namespace
+
+bool loadModel(const std::string& meshPath, const std::string& texturePath) {
+    const LoadCheck check = [](uint64_t) { return quitRequestedNow(kPumpEveryMs); };
     resetScene();
-    loadObj(std::move(meshPath));
-    loadPpm(std::move(texturePath));
+    const LoadResult mesh = loadObj(meshPath, ObjOptions{.check = check});
+    reportLoad(meshPath, mesh);
+    if (mesh.status == LoadStatus::Cancelled) return false;
+    const LoadResult texture = loadPpm(texturePath, check);
+    reportLoad(texturePath, texture);
+    if (texture.status == LoadStatus::Cancelled) {
+        resetScene();
+        return false;
+    }
+    return true;
+}
+
+bool drawFrameUnlessQuit() {
+    clearBuffers();
+    return drawMesh([] { return quitRequestedNow(kPumpEveryMs); });
+}
+
+void runFrameLoop(SDL_Renderer* renderer, SDL_Texture* texture, const FrameLoopHooks& hooks) {
+    FramePacer pacer(refreshPeriodSeconds(renderer));
+    bool running = true;
+    while (running) {
+        SDL_Event event;
+        while (SDL_PollEvent(&event))
+            if (!hooks.onEvent || !hooks.onEvent(event, running)) handleEvent(event, running);
+        if (takeQuitSignal()) running = false; // like the close button: this frame is still shown
+        applyKeys(SDL_GetKeyboardState(nullptr));
+        if (!drawFrameUnlessQuit()) return; // an unfinished frame is never shown
+        if (hooks.present)
+            hooks.present();
+        else
+            presentFrame(renderer, texture);
+        pacer.endFrame();
+    }
+}
+
+void runViewer(SDL_Renderer* renderer, SDL_Texture* texture, std::string meshPath, std::string texturePath) {
+    if (!loadModel(meshPath, texturePath)) return; // a quit request during the load: back to the menu
     prepareDrawing();
     std::cout << "Loaded " << vertexCount() << " verts, " << faceCount() << " tris" << std::endl;
 
     // Events that arrived while the menu waited are handled in the first
     // frame, after this reset; the drag state carries over.
     camera = CameraState{0.0f, 0.0f, 5.0f};
-
-    FramePacer pacer(refreshPeriodSeconds(renderer));
-    bool running = true;
-    while (running) {
-        handleEvents(running);
-        applyKeys(SDL_GetKeyboardState(nullptr));
-        clearBuffers();
-        drawMesh();
-        presentFrame(renderer, texture);
-        pacer.endFrame();
-    }
+    runFrameLoop(renderer, texture, {});
 }

@@ -6,16 +6,31 @@
 
 #include "scene/huge_pages.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <vector>
+
+constexpr size_t kStagingChunkBytes = size_t{1} << 20;
+
+// Chunks are mapped and unmapped one by one, so a released chunk goes back
+// to the system at once; from the heap it could stay resident.
+struct UnmapChunk {
+    void operator()(void* chunk) const;
+};
+using MappedChunk = std::unique_ptr<void, UnmapChunk>;
+MappedChunk mapChunk(); // kStagingChunkBytes; throws std::bad_alloc when the system has no room
 
 template <typename T>
 class ChunkedArray {
+    static_assert(std::is_trivially_copyable_v<T>, "records are written into raw mapped memory");
+
 public:
-    static constexpr size_t kChunkBytes = size_t{1} << 20;
-    static constexpr size_t kPerChunk = kChunkBytes / sizeof(T);
+    static constexpr size_t kPerChunk = kStagingChunkBytes / sizeof(T);
 
     size_t size() const { return base_ + size_t(next_ - start_); }
 
@@ -31,7 +46,7 @@ public:
         const size_t k = count / kPerChunk;
         if (chunks_.size() > k + 2) chunks_.resize(k + 2);
         base_ = k * kPerChunk;
-        start_ = chunks_[k].get();
+        start_ = static_cast<T*>(chunks_[k].get());
         next_ = start_ + (count - base_);
         stop_ = start_ + kPerChunk;
     }
@@ -43,7 +58,8 @@ public:
         reserveMore(out, left);
         for (size_t k = 0; k < chunks_.size() && left > 0; ++k) {
             const size_t n = std::min(left, kPerChunk);
-            out.insert(out.end(), chunks_[k].get(), chunks_[k].get() + n);
+            const T* records = static_cast<const T*>(chunks_[k].get());
+            out.insert(out.end(), records, records + n);
             chunks_[k].reset();
             left -= n;
         }
@@ -61,12 +77,12 @@ private:
     void nextChunk() {
         if (start_) base_ += kPerChunk;
         const size_t k = base_ / kPerChunk;
-        if (k == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<T[]>(kPerChunk));
-        start_ = next_ = chunks_[k].get();
+        if (k == chunks_.size()) chunks_.push_back(mapChunk());
+        start_ = next_ = static_cast<T*>(chunks_[k].get());
         stop_ = start_ + kPerChunk;
     }
 
-    std::vector<std::unique_ptr<T[]>> chunks_;
+    std::vector<MappedChunk> chunks_;
     size_t base_ = 0; // records in the chunks before the one being filled
     T* start_ = nullptr;
     T* next_ = nullptr;

@@ -17,6 +17,22 @@
 namespace {
 
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, feed; at < text.size(); at = feed + 1) {
+        feed = text.find('\n', at);
+        if (feed == text.npos) feed = text.size();
+        lines.push_back(text.substr(at, feed - at));
+    }
+    return lines;
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != text.npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
 std::string loaded(int verts, int tris) {
     return "Loaded " + std::to_string(verts) + " verts, " + std::to_string(tris) + " tris\n";
 }
@@ -119,10 +135,20 @@ TEST_P(ConsoleSession, PrintsExactlyTheScriptAndExitsWithZero) {
     std::optional<int> status = viewer.wait(Clock::now() + kPatience);
     EXPECT_EQ(describeStatus(status), "exited with 0") << "standard error: " << excerpt(viewer.errors());
     EXPECT_TRUE(unmatched().empty()) << "then printed " << excerpt(unmatched());
+    // Standard error holds one line per diagnostic, each naming the program.
     // The dummy driver has no accelerated renderer: one line says so, once,
-    // however many models were shown.
-    EXPECT_EQ(std::count(viewer.errors().begin(), viewer.errors().end(), '\n'), 1) << excerpt(viewer.errors());
-    EXPECT_EQ(viewer.errors().rfind("softview: ", 0), 0u) << excerpt(viewer.errors());
+    // however many models were shown; and every model loaded in the empty
+    // directory names its two missing files.
+    const std::vector<std::string> errors = linesOf(viewer.errors());
+    for (const std::string& line : errors) EXPECT_EQ(line.rfind("softview: ", 0), 0u) << line;
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const std::string& line) { return line.find("no accelerated renderer") != line.npos; }),
+              1)
+        << excerpt(viewer.errors());
+    const size_t loads = countOf(viewer.output(), "Loaded ");
+    EXPECT_EQ(countOf(viewer.errors(), ": No such file or directory\n"),
+              session.where == Where::EmptyDirectory ? 2 * loads : 0)
+        << excerpt(viewer.errors());
 }
 
 std::string sessionName(const testing::TestParamInfo<Session>& info) { return info.param.name; }

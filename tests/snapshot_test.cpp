@@ -121,3 +121,34 @@ TEST(Snapshot, BadCallsGiveOneLineOnStandardErrorAndExitCode2) {
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << shown << "\n" << run.err;
     }
 }
+
+// Files that cannot be read are named on standard error; the frame is still
+// drawn from what was read, as the viewer would show it. Running out of
+// memory is no picture at all: exit code 1.
+TEST(Snapshot, LoadProblemsAreNamedAndOutOfMemoryExitsWith1) {
+    TempFiles files;
+    const std::string mesh = assetPath("pyramid.obj");
+    const std::string missing = files.path("missing.obj");
+    SnapshotRun run = runSnapshot({missing, assetPath("texture.ppm"), "0", "0", "5", files.path("a.ppm")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.err, "softview-snapshot: " + missing + ": No such file or directory\n");
+
+    run = runSnapshot({mesh, files.path(""), "0", "0", "5", files.path("b.ppm")});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.err.find("read error: Is a directory"), std::string::npos) << run.err;
+
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its shadow memory up front and aborts on a failed allocation";
+#endif
+    if (!programInPath("prlimit")) GTEST_SKIP() << "prlimit (util-linux) is not installed";
+    // A texture header that asks for 192 MiB, under a 128 MiB address space.
+    const std::string huge = files.write("huge.ppm", "P6\n8192 8192\n255\n");
+    SpawnOptions options;
+    options.argv = {"prlimit", "--as=134217728", SOFTVIEW_SNAPSHOT_TOOL, mesh, huge, "0", "0", "5",
+                    files.path("c.ppm")};
+    const ToolResult limited = runTool(options, milliseconds(15000));
+    ASSERT_TRUE(limited.status && WIFEXITED(*limited.status)) << describeStatus(limited.status);
+    EXPECT_EQ(WEXITSTATUS(*limited.status), 1) << limited.errors;
+    EXPECT_EQ(limited.errors, "softview-snapshot: " + huge + ": out of memory; the load was abandoned\n");
+    EXPECT_FALSE(std::filesystem::exists(files.path("c.ppm")));
+}

@@ -2,6 +2,7 @@
 // readers and drawing code, and writes it to a PPM or PNG file.
 
 #include "render/render.h"
+#include "scene/load_status_text.h"
 #include "scene/stream_numbers.h"
 #include "tools/image_file.h"
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -46,9 +48,17 @@ int main(int argc, char* argv[]) {
         *fields[k] = *value;
     }
 
+    // Ctrl+C keeps its default meaning here: the tool simply ends.
     resetScene();
-    loadObj(args[0]);
-    loadPpm(args[1]);
+    const LoadResult mesh = loadObj(args[0]);
+    const LoadResult texture = loadPpm(args[1]);
+    bool outOfMemory = false;
+    for (auto [path, result] : {std::pair{args[0], mesh}, std::pair{args[1], texture}}) {
+        const std::string reason = describeLoadEnd(result);
+        if (!reason.empty()) std::cerr << "softview-snapshot: " << path << ": " << reason << std::endl;
+        outOfMemory = outOfMemory || result.status == LoadStatus::OutOfMemory;
+    }
+    if (outOfMemory) return 1; // a frame of a half-loaded model would be a wrong picture
     prepareDrawing();
     std::cout << "Loaded " << vertexCount() << " verts, " << faceCount() << " tris" << std::endl;
 

@@ -88,10 +88,12 @@ bool placeDescriptor(int from, int to) {
     return dup2(from, to) == to;
 }
 
-bool placeNull(int to, int flags) {
-    int fd = open("/dev/null", flags);
+bool placeFile(const char* path, int to, int flags) {
+    int fd = open(path, flags);
     return fd >= 0 && placeDescriptor(fd, to);
 }
+
+bool placeNull(int to, int flags) { return placeFile("/dev/null", to, flags); }
 
 // The forked child, up to exec. Only async-signal-safe calls: everything it
 // needs was prepared before the fork. On failure the errno goes up `report`.
@@ -100,12 +102,14 @@ bool placeNull(int to, int flags) {
     // Dies with the test process, even when that is killed before it could
     // clean up, so no viewer or X server outlives a run.
     bool ok = prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && getppid() == parent;
-    ok = ok && (options.pipeInput ? placeDescriptor(inPipe[0], 0) : placeNull(0, O_RDONLY));
+    ok = ok && (options.pipeInput               ? placeDescriptor(inPipe[0], 0)
+                : options.inputFile.empty() ? placeNull(0, O_RDONLY)
+                                            : placeFile(options.inputFile.c_str(), 0, O_RDONLY));
     ok = ok && (options.captureOutput ? placeDescriptor(outPipe[1], 1) && placeDescriptor(errPipe[1], 2)
                                       : placeNull(1, O_WRONLY) && placeNull(2, O_WRONLY));
     ok = ok && (options.handOver < 0 || placeDescriptor(options.handOver, 3));
     ok = ok && (options.workingDirectory.empty() || chdir(options.workingDirectory.c_str()) == 0);
-    // Whatever the test inherited: SDL only turns SIGINT and SIGTERM into a
+    // Whatever the test inherited: the viewer only turns SIGINT and SIGTERM into a
     // quit request when it finds them at their default.
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;

@@ -28,14 +28,15 @@ struct SpawnOptions {
     std::string workingDirectory;   // empty: the test's own
     // Changes to the test's environment: a value sets the variable, nullopt removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment;
-    bool pipeInput = false;         // otherwise standard input is /dev/null
+    bool pipeInput = false;         // otherwise standard input is inputFile
+    std::string inputFile;          // empty: /dev/null
     bool captureOutput = true;      // standard output and error, each to its own pipe; otherwise /dev/null
     int handOver = -1;              // a descriptor above 2 that the child gets as its fd 3
 };
 
 // A running child. SIGINT, SIGTERM and SIGPIPE are at their default
 // disposition in it and no signal is blocked, whatever the test inherited:
-// SDL only turns SIGINT into a quit request when it finds the default there.
+// the viewer only turns SIGINT into a quit request when it finds the default there.
 // The destructor kills and reaps a child that is still running, and the
 // kernel kills it if the test process dies first.
 class ChildProcess {
