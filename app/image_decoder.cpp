@@ -13,7 +13,7 @@ bool decodeWithSdlImage(const std::string& path, TextureImage& image, std::strin
         return false;
     }
     // Refused before the copy: the atlas could not hold it anyway.
-    if (int64_t{loaded->w} * loaded->h > kMaxImportTexels || loaded->w < 1 || loaded->h < 1) {
+    if (int64_t{loaded->w} * loaded->h > kMaxTextureTexels || loaded->w < 1 || loaded->h < 1) {
         SDL_FreeSurface(loaded);
         reason = "more than 2^26 texels, or none";
         return false;

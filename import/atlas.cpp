@@ -58,7 +58,7 @@ Layout layOut(const std::vector<TextureImage>& textures, size_t shades) {
 
 bool fits(const Layout& layout) {
     return layout.width <= kMaxAtlasSide && layout.height <= kMaxAtlasSide &&
-           int64_t{layout.width} * layout.height <= kMaxImportTexels;
+           int64_t{layout.width} * layout.height <= kMaxTextureTexels;
 }
 
 // Half the size, rounded up; each texel the mean of the (up to) 2 × 2 below it.

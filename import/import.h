@@ -56,9 +56,6 @@ std::string folderOf(const std::string& path);
 // reason, when it cannot.
 using ImageDecoder = std::function<bool(const std::string& path, TextureImage& image, std::string& reason)>;
 
-// The largest texture, and the largest atlas, in texels: the PPM reader's cap.
-constexpr int64_t kMaxImportTexels = int64_t{1} << 26;
-
 struct TextureRead {
     bool ok = false;
     bool cancelled = false; // the check asked to stop
@@ -66,7 +63,7 @@ struct TextureRead {
 };
 
 // Binary PPM (a file starting "P6") through the viewer's own reader, anything
-// else through `decode`. An image over kMaxImportTexels counts as unreadable.
+// else through `decode`. An image over kMaxTextureTexels counts as unreadable.
 TextureRead readTexture(const std::string& path, const ImageDecoder& decode, TextureImage& image,
                         const LoadCheck& check);
 
@@ -122,7 +119,7 @@ struct Atlas {
 };
 
 // Packs the textures, each with its border, and a strip of single-texel
-// shades into one image of at most kMaxImportTexels texels. When they do not
+// shades into one image of at most kMaxTextureTexels texels. When they do not
 // fit, the largest texture is halved (2 × 2 texels averaged) until they do.
 Atlas buildAtlas(std::vector<TextureImage> textures, const std::vector<Rgb>& shades);
 

@@ -43,7 +43,7 @@ TextureRead readTexture(const std::string& path, const ImageDecoder& decode, Tex
         std::string reason;
         if (!decode(path, image, reason)) return failed(reason.empty() ? "cannot decode it" : reason);
     }
-    if (image.width < 1 || image.height < 1 || int64_t{image.width} * image.height > kMaxImportTexels ||
+    if (image.width < 1 || image.height < 1 || int64_t{image.width} * image.height > kMaxTextureTexels ||
         image.pixels.size() < size_t(image.width) * size_t(image.height))
         return failed("more than 2^26 texels, or none");
     return TextureRead{true, false, {}};
