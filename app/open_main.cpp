@@ -106,6 +106,7 @@ int writeSnapshot(const OpenCommand& command) {
         std::cerr << *failure << std::endl;
         return 1;
     }
+    if (std::optional<std::string> warning = cutShortLine(options.modelPath, result)) std::cerr << *warning << std::endl;
     for (const ImportNote& note : result.notes) std::cerr << noteLine(note) << std::endl;
     std::cout << summaryLine(result) << std::endl;
 

@@ -1,6 +1,6 @@
 #include "app/open_messages.h"
 
-#include <cstring>
+#include "scene/load_status_text.h"
 
 std::string noteLine(const ImportNote& note) {
     const std::string why = note.reason.empty() ? std::string() : ": " + note.reason;
@@ -21,15 +21,16 @@ std::string noteLine(const ImportNote& note) {
 
 std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result) {
     const std::string start = kOpenPrefix + modelPath + ": ";
-    switch (result.load.status) {
-    case LoadStatus::Complete: break;
-    case LoadStatus::CannotOpen: return start + "cannot open it: " + std::strerror(result.load.error);
-    case LoadStatus::ReadError: return start + "read error: " + std::strerror(result.load.error);
-    case LoadStatus::OutOfMemory: return start + "out of memory";
-    case LoadStatus::Cancelled: return start + "loading was cancelled";
-    }
-    if (!result.drawable) return start + "no face that can be drawn";
+    const bool cutShort = result.load.status == LoadStatus::ReadError;
+    if (result.load.status != LoadStatus::Complete && !cutShort) return start + describeLoadEnd(result.load);
+    if (!result.drawable)
+        return start + "no face that can be drawn" + (cutShort ? " (" + describeLoadEnd(result.load) + ")" : "");
     return std::nullopt;
+}
+
+std::optional<std::string> cutShortLine(const std::string& modelPath, const ImportResult& result) {
+    if (result.load.status != LoadStatus::ReadError || !result.drawable) return std::nullopt;
+    return kOpenPrefix + std::string("warning: ") + modelPath + ": " + describeLoadEnd(result.load);
 }
 
 std::string summaryLine(const ImportResult& result) {

@@ -16,5 +16,8 @@ std::string noteLine(const ImportNote& note);
 // has no face that can be drawn. Nothing when it can be shown.
 std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result);
 
+// The warning line for a model that can be shown but was cut short by a read error.
+std::optional<std::string> cutShortLine(const std::string& modelPath, const ImportResult& result);
+
 // "Loaded N verts, M tris, K materials (T textured)".
 std::string summaryLine(const ImportResult& result);

@@ -164,5 +164,7 @@ struct ImportResult {
 // Empties the scene and fills it from the request: the OBJ file read with
 // relative indices and its materials, fitted unless asIs, one atlas as the
 // texture and every face's texture coordinates pointing into it. `check` is
-// passed to the readers; a cancelled or failed load leaves an empty scene.
+// passed to the readers. After a read error what came before it is kept;
+// a file that cannot be opened, an allocation failure or a cancelled load
+// leaves an empty scene.
 ImportResult openModel(const OpenRequest& request, const LoadCheck& check);

@@ -214,7 +214,9 @@ ImportResult openModel(const OpenRequest& request, const LoadCheck& check) {
     options.materials = request.texturePath.empty() ? &use : nullptr;
     options.check = check;
     result.load = loadObj(request.modelPath, options);
-    if (result.load.status != LoadStatus::Complete) return abandon(result);
+    // A read error ends the data like the end of the file: what came before it is shown.
+    if (result.load.status != LoadStatus::Complete && result.load.status != LoadStatus::ReadError)
+        return abandon(result);
 
     for (const Face& face : scene.faces)
         if (isDrawable(face, scene.vertices)) {

@@ -231,7 +231,7 @@ TEST(OpenModel, ModelsThatCannotBeShownSayWhy) {
     };
     const Case cases[] = {
         {"missing file", files.path("nothing.obj"), LoadStatus::CannotOpen, false},
-        {"a folder", files.path(""), LoadStatus::ReadError, false},
+        {"a folder: a read error before anything", files.path(""), LoadStatus::ReadError, false},
         {"positions only", files.write("v.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"), LoadStatus::Complete, false},
         {"faces past the positions", files.write("p.obj", "v 0 0 0\nf 1 2 3\nf -1 -2 -3\n"), LoadStatus::Complete,
          false},
@@ -242,7 +242,7 @@ TEST(OpenModel, ModelsThatCannotBeShownSayWhy) {
         const ImportResult result = open(c.path);
         EXPECT_EQ(result.load.status, c.status) << c.name;
         EXPECT_EQ(result.drawable, c.drawable) << c.name;
-        if (c.status != LoadStatus::Complete) {
+        if (c.status == LoadStatus::CannotOpen) {
             EXPECT_TRUE(scene.faces.empty() && scene.vertices.empty()) << c.name;
         }
     }

@@ -121,7 +121,8 @@ TEST(OpenProgram, AModelThatCannotBeShownIsOneLineNamingItAndExitCode1) {
     TempFiles files;
     const std::string out = files.path("out.png");
     const std::vector<std::pair<std::string, std::string>> models = {
-        {files.path("nothing.obj"), "cannot open"},
+        {files.path("nothing.obj"), "No such file or directory"},
+        {files.path(""), "no face that can be drawn (read error: Is a directory"},
         {files.write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n"), "no face that can be drawn"},
         {files.write("empty.obj", ""), "no face that can be drawn"},
     };
