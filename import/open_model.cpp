@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -18,15 +19,18 @@ struct MaterialLook {
 
 struct MaterialFile {
     bool ok = false;
-    std::string text;
-    int error = 0;
+    std::string text;   // when ok
+    std::string reason; // when not
 };
 
 MaterialFile readMaterialFile(const std::string& path) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored))
+        return MaterialFile{false, {}, "not a regular file"}; // a FIFO or a device could keep the read waiting for ever
     std::ifstream file(path, std::ios::binary);
-    if (!file) return MaterialFile{false, {}, errno};
-    MaterialFile read{true, std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), 0};
-    if (file.bad()) return MaterialFile{false, {}, errno ? errno : EIO};
+    if (!file) return MaterialFile{false, {}, std::strerror(errno)};
+    MaterialFile read{true, std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {}};
+    if (file.bad()) return MaterialFile{false, {}, std::strerror(errno ? errno : EIO)};
     return read;
 }
 
@@ -52,7 +56,7 @@ std::vector<Material> readLibraries(const ObjMaterialUse& use, const std::string
         for (const std::string& path : libraryPaths(line, objFolder)) {
             MaterialFile file = readMaterialFile(path);
             if (!file.ok) {
-                notes.push_back({ImportNoteKind::LibraryUnreadable, path, std::strerror(file.error)});
+                notes.push_back({ImportNoteKind::LibraryUnreadable, path, file.reason});
                 continue;
             }
             std::vector<Material> read = parseMtl(file.text, folderOf(path));
@@ -202,9 +206,7 @@ ImportResult abandon(ImportResult result) {
     return result;
 }
 
-} // namespace
-
-ImportResult openModel(const OpenRequest& request, const LoadCheck& check) {
+ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check) {
     ImportResult result;
     resetScene();
     ObjMaterialUse use;
@@ -233,4 +235,18 @@ ImportResult openModel(const OpenRequest& request, const LoadCheck& check) {
     }
     pointFacesIntoAtlas(looks, use.faceMaterial, textures, result);
     return result;
+}
+
+} // namespace
+
+ImportResult openModel(const OpenRequest& request, const LoadCheck& check) {
+    try {
+        return openModelOrThrow(request, check);
+    } catch (const std::bad_alloc&) {
+        // The reader reports its own allocation failures; this catches the
+        // materials, the textures and the atlas.
+        ImportResult result;
+        result.load.status = LoadStatus::OutOfMemory;
+        return abandon(result);
+    }
 }

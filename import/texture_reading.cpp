@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -25,6 +26,9 @@ TextureRead failed(std::string reason) { return TextureRead{false, false, std::m
 
 TextureRead readTexture(const std::string& path, const ImageDecoder& decode, TextureImage& image,
                         const LoadCheck& check) {
+    std::error_code ignored;
+    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored))
+        return failed("not a regular file"); // a FIFO or a device could keep the read waiting for ever
     int error = 0;
     if (startsAsBinaryPpm(path, error)) {
         LoadResult result = readPpm(path, image, check);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <utility>
 
@@ -265,4 +267,20 @@ TEST(OpenModel, ACancelledLoadLeavesNothing) {
         openModel(OpenRequest{fixture("real-obj/tinyobjloader_map-bump.obj"), {}, false, {}}, [](uint64_t) { return true; });
     EXPECT_EQ(result.load.status, LoadStatus::Cancelled);
     EXPECT_TRUE(scene.faces.empty());
+}
+
+TEST(OpenModel, OnlyRegularFilesAreReadAsMaterialFilesOrTextures) {
+    // A FIFO with no writer would keep an open or a read waiting for ever.
+    TempFiles files;
+    ASSERT_EQ(::mkfifo(files.path("fifo.mtl").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(files.path("fifo.png").c_str(), 0600), 0);
+    files.write("m.mtl", "newmtl a\nmap_Kd fifo.png\n");
+    const std::string obj =
+        files.write("m.obj", "mtllib fifo.mtl m.mtl\nusemtl a\nv 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n");
+    const ImportResult result = open(obj);
+    EXPECT_EQ(result.load.status, LoadStatus::Complete);
+    EXPECT_EQ(notesOf(result), (std::vector<std::pair<ImportNoteKind, std::string>>{
+                                   {ImportNoteKind::LibraryUnreadable, "fifo.mtl"},
+                                   {ImportNoteKind::TextureUnreadable, "fifo.png"}}));
+    EXPECT_EQ(result.notes[1].reason, "not a regular file");
 }
