@@ -68,6 +68,27 @@ TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
     }
 }
 
+TEST(OpenProgram, MaterialFilesAsExportersWriteThemGiveEveryTexture) {
+    // JPEG and BMP textures through SDL2_image, a material file in a
+    // subfolder naming its textures with backslashes, options and spaces.
+    // Not compared with a golden frame: JPEG decoders may round differently.
+    struct Case {
+        std::string model, summary;
+    };
+    const Case cases[] = {
+        {fixture("open/house/house.obj"), "Loaded 78 verts, 38 tris, 4 materials (3 textured)\n"},
+        {fixture("open/crate/crate.obj"), "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n"},
+        {fixture("open/rocket/rocket.obj"), "Loaded 48 verts, 22 tris, 0 materials (0 textured)\n"},
+    };
+    TempFiles files;
+    for (const Case& c : cases) {
+        const ToolResult run = runOpen({"--snapshot", files.path("out.ppm"), c.model});
+        EXPECT_EQ(run.exitCode(), 0) << c.model;
+        EXPECT_EQ(run.errors, "") << c.model;
+        EXPECT_EQ(run.output, c.summary) << c.model;
+    }
+}
+
 TEST(OpenProgram, PpmAndPngSnapshotsHoldTheSameFrame) {
     TempFiles files;
     const std::string model = fixture("real-mtl/cube.obj");
