@@ -284,3 +284,14 @@ TEST(OpenModel, OnlyRegularFilesAreReadAsMaterialFilesOrTextures) {
                                    {ImportNoteKind::TextureUnreadable, "fifo.png"}}));
     EXPECT_EQ(result.notes[1].reason, "not a regular file");
 }
+
+TEST(OpenModel, ALibraryNameWrittenWithPlainSpacesStillFindsItsFile) {
+    TempFiles files;
+    files.write("my materials.mtl", "newmtl red\nKd 1 0 0\n");
+    const std::string obj =
+        files.write("m.obj", "mtllib my materials.mtl\nusemtl red\nv 0 0 0\nv 0 1 0\nv 1 0 0\nf 1 2 3\n");
+    const ImportResult result = open(obj);
+    EXPECT_TRUE(result.notes.empty()) << result.notes.size();
+    const Rgb c = faceColour(0);
+    EXPECT_GT(c.r, 4 * c.g);
+}
