@@ -2,7 +2,7 @@
 // through --snapshot, what it prints, and its exit codes.
 
 #include "tests/e2e/harness.h"
-#include "tests/e2e/png_frames.h"
+#include "tests/support/png_frames.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // its handling of bad calls.
 
 #include "tests/e2e/harness.h"
-#include "tests/e2e/png_frames.h"
+#include "tests/support/png_frames.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>

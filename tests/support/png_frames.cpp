@@ -1,4 +1,4 @@
-#include "tests/e2e/png_frames.h"
+#include "tests/support/png_frames.h"
 
 #include <png.h>
 
