@@ -65,7 +65,7 @@ void skipOptionArguments(const MapOption& option, std::string_view& rest) {
     }
 }
 
-// Kd r g b, or Kd r for a grey; "Kd spectral ..." and "Kd xyz ..." give nothing.
+// Kd r [g [b]]; "Kd spectral ..." and "Kd xyz ..." give nothing.
 std::optional<std::array<float, 3>> parseDiffuse(std::string_view rest) {
     std::array<float, 3> colour{};
     int count = 0;
@@ -75,7 +75,7 @@ std::optional<std::array<float, 3>> parseDiffuse(std::string_view rest) {
         colour[size_t(count++)] = std::clamp(*value, 0.0f, 1.0f);
     }
     if (count == 0) return std::nullopt;
-    if (count < 3) colour[1] = colour[2] = colour[0];
+    for (int k = count; k < 3; ++k) colour[size_t(k)] = colour[0]; // missing ones equal red, so "Kd r" is a grey
     return colour;
 }
 

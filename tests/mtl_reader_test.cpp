@@ -73,6 +73,8 @@ TEST(MtlReader, ReadsNewmtlKdAndMapKdAndIgnoresTheRest) {
                              "Kd 0.25\r\n"              // one value: a grey
                              "newmtl clamped\n"
                              "Kd 2 -1 0.5\n"
+                             "newmtl two\n"
+                             "Kd 0.5 0.2\n"            // blue, missing, equals red
                              "newmtl spectral\n"
                              "Kd spectral curve.rfl\n"
                              "newmtl textured one\n"    // a name with a space
@@ -84,19 +86,20 @@ TEST(MtlReader, ReadsNewmtlKdAndMapKdAndIgnoresTheRest) {
                              "newmtl plain\n"           // defined again: both kept, lookups take the first
                              "Kd 1 0 0\n";
     const std::vector<Material> m = parseMtl(text, "models/house");
-    ASSERT_EQ(m.size(), 7u);
+    ASSERT_EQ(m.size(), 8u);
     EXPECT_EQ(m[0].name, "plain");
     EXPECT_FALSE(m[0].diffuse);
     EXPECT_EQ(m[0].texturePath, "");
     EXPECT_EQ(m[1].name, "grey");
     EXPECT_EQ(m[1].diffuse, (std::array<float, 3>{0.25f, 0.25f, 0.25f}));
     EXPECT_EQ(m[2].diffuse, (std::array<float, 3>{1.0f, 0.0f, 0.5f}));
-    EXPECT_FALSE(m[3].diffuse);
-    EXPECT_EQ(m[4].name, "textured one");
-    EXPECT_EQ(m[4].diffuse, (std::array<float, 3>{0.1f, 0.2f, 0.3f}));
-    EXPECT_EQ(m[4].texturePath, "models/house/tex/wood.jpg");
-    EXPECT_EQ(m[5].texturePath, "/srv/textures/a.png");
-    EXPECT_EQ(m[6].name, "plain");
+    EXPECT_EQ(m[3].diffuse, (std::array<float, 3>{0.5f, 0.2f, 0.5f}));
+    EXPECT_FALSE(m[4].diffuse);
+    EXPECT_EQ(m[5].name, "textured one");
+    EXPECT_EQ(m[5].diffuse, (std::array<float, 3>{0.1f, 0.2f, 0.3f}));
+    EXPECT_EQ(m[5].texturePath, "models/house/tex/wood.jpg");
+    EXPECT_EQ(m[6].texturePath, "/srv/textures/a.png");
+    EXPECT_EQ(m[7].name, "plain");
 }
 
 TEST(MtlReader, PathsJoinOntoTheFolderOfTheFileThatNamesThem) {
