@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int64_t kMaxTexels = int64_t{1} << 26;
-
 struct PpmInput {
     BlockReader& reader;
     bool good = true; // false after a failed read or once the end was met
@@ -94,7 +92,7 @@ void readInt(PpmInput& in, int32_t& value) {
 }
 
 bool usableSize(int32_t width, int32_t height) {
-    return width > 0 && height > 0 && int64_t{width} * height <= kMaxTexels;
+    return width > 0 && height > 0 && int64_t{width} * height <= kMaxTextureTexels;
 }
 
 void readHeaderAndSamples(BlockReader& reader, TextureImage& texture) {

@@ -126,6 +126,9 @@ struct FaceCorner {
 // start with an int32 decimal number.
 std::optional<FaceCorner> parseFaceVertex(std::string_view token);
 
+// The most texels a texture may have: 2^26, 192 MiB of RGB24.
+constexpr int64_t kMaxTextureTexels = int64_t{1} << 26;
+
 // Reads a binary PPM ("P6") into `texture`, once, front to back. Bytes past
 // the end of a short file, or past a read error, read as 255, so a truncated
 // texture ends in white. A header with a non-positive size or more than 2^26

@@ -128,3 +128,16 @@ ScannedFloat LongFloatText::convert() const {
     result.next = nullptr;
     return result;
 }
+
+std::optional<float> parseWholeFloat(std::string_view text) {
+    const char* end = text.data() + text.size();
+    ScannedFloat scanned = scanStreamFloat(text.data(), end);
+    if (text.empty() || !scanned.ok || scanned.next != end) return std::nullopt;
+    return scanned.value;
+}
+
+std::optional<int32_t> parsePositiveCount(std::string_view text) {
+    std::optional<int32_t> count = parseLeadingInt(text);
+    if (!count || *count < 1 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    return count;
+}

@@ -83,3 +83,10 @@ bool readDecimalInt32(const char*& p, const char* end, int32_t& value);
 // optional sign, digits up to the first non-digit). Nothing when there is no
 // digit or the value does not fit in int32.
 std::optional<int32_t> parseLeadingInt(std::string_view text);
+
+// The whole of `text` as one float, spelled as the stream accepts it; nothing
+// when it is empty or anything is left over.
+std::optional<float> parseWholeFloat(std::string_view text);
+
+// The whole of `text` as a positive int32 written in decimal digits alone.
+std::optional<int32_t> parsePositiveCount(std::string_view text);

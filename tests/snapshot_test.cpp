@@ -2,10 +2,10 @@
 // its handling of bad calls.
 
 #include "tests/e2e/harness.h"
+#include "tests/support/png_frames.h"
 #include "tests/test_files.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <sys/wait.h>
 
@@ -32,25 +32,6 @@ SnapshotRun runSnapshot(const std::vector<std::string>& args) {
     SnapshotRun run{-1, result.output, result.errors};
     if (result.status && WIFEXITED(*result.status)) run.exitCode = WEXITSTATUS(*result.status);
     return run;
-}
-
-std::string readPngPixels(const std::string& path) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
-    image.format = PNG_FORMAT_RGB;
-    std::string pixels(PNG_IMAGE_SIZE(image), '\0');
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    return pixels;
-}
-
-void writePng(const std::string& path, const std::string& pixels) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = 256;
-    image.height = 256;
-    image.format = PNG_FORMAT_RGB;
-    png_image_write_to_file(&image, path.c_str(), 0, pixels.data(), 256 * 3, nullptr);
 }
 
 struct Golden {
@@ -96,7 +77,7 @@ TEST(Snapshot, CatalogueModelsMatchTheirGoldenFrames) {
         ASSERT_EQ(expected.size(), size_t(256 * 256 * 3)) << g.fixture;
         if (actual != expected) {
             std::filesystem::create_directories(failures);
-            writePng(failures + "/" + g.fixture + ".png", actual);
+            writePngFrame(failures + "/" + g.fixture + ".png", actual);
             ADD_FAILURE() << g.fixture << " differs; the frame drawn is in " << failures;
         }
     }

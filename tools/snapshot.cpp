@@ -24,19 +24,6 @@ int usageError(const std::string& message) {
     return 2;
 }
 
-std::optional<float> parseFloatArgument(std::string_view text) {
-    const char* end = text.data() + text.size();
-    ScannedFloat scanned = scanStreamFloat(text.data(), end);
-    if (text.empty() || !scanned.ok || scanned.next != end) return std::nullopt;
-    return scanned.value;
-}
-
-std::optional<long> parseCount(std::string_view text) {
-    std::optional<int32_t> count = parseLeadingInt(text);
-    if (!count || *count < 1 || text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    return *count;
-}
-
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -44,7 +31,7 @@ int main(int argc, char* argv[]) {
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "--repeat") == 0) {
         if (argc < 3) return usageError("--repeat needs a count");
-        std::optional<long> count = parseCount(argv[2]);
+        std::optional<int32_t> count = parsePositiveCount(argv[2]);
         if (!count) return usageError(std::string("not a positive count: ") + argv[2]);
         repeat = *count;
         first = 3;
@@ -56,7 +43,7 @@ int main(int argc, char* argv[]) {
     const char* names[3] = {"yaw", "pitch", "distance"};
     float* fields[3] = {&view.yaw, &view.pitch, &view.distance};
     for (int k = 0; k < 3; ++k) {
-        std::optional<float> value = parseFloatArgument(args[2 + k]);
+        std::optional<float> value = parseWholeFloat(args[2 + k]);
         if (!value) return usageError(std::string(names[k]) + " is not a number: " + args[2 + k]);
         *fields[k] = *value;
     }

@@ -237,7 +237,9 @@ std::optional<int> ChildProcess::wait(Clock::time_point until) {
     return status_;
 }
 
-bool ToolResult::succeeded() const { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+bool ToolResult::succeeded() const { return exitCode() == 0; }
+
+int ToolResult::exitCode() const { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
 
 ToolResult runTool(const SpawnOptions& options, milliseconds timeout) {
     Clock::time_point until = Clock::now() + timeout;

@@ -82,6 +82,7 @@ struct ToolResult {
     std::string output;
     std::string errors;
     bool succeeded() const;
+    int exitCode() const; // -1 unless it exited by itself
 };
 
 // Runs a helper program to completion, killing it at the deadline.

@@ -1,0 +1,40 @@
+#include "app/open_messages.h"
+
+#include "scene/load_status_text.h"
+
+std::string noteLine(const ImportNote& note) {
+    const std::string why = note.reason.empty() ? std::string() : ": " + note.reason;
+    switch (note.kind) {
+    case ImportNoteKind::LibraryUnreadable:
+        return kOpenPrefix + std::string("warning: cannot read material file ") + note.subject + why;
+    case ImportNoteKind::MaterialMissing:
+        return kOpenPrefix + std::string("warning: material \"") + note.subject +
+               "\" is in no material file; its faces are shaded";
+    case ImportNoteKind::TextureUnreadable:
+        return kOpenPrefix + std::string("warning: cannot read texture ") + note.subject + why +
+               "; its faces are shaded";
+    case ImportNoteKind::TextureReduced:
+        return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved to fit the atlas";
+    }
+    return kOpenPrefix + note.subject;
+}
+
+std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result) {
+    const std::string start = kOpenPrefix + modelPath + ": ";
+    const bool cutShort = result.load.status == LoadStatus::ReadError;
+    if (result.load.status != LoadStatus::Complete && !cutShort) return start + describeLoadEnd(result.load);
+    if (!result.drawable)
+        return start + "no face that can be drawn" + (cutShort ? " (" + describeLoadEnd(result.load) + ")" : "");
+    return std::nullopt;
+}
+
+std::optional<std::string> cutShortLine(const std::string& modelPath, const ImportResult& result) {
+    if (result.load.status != LoadStatus::ReadError || !result.drawable) return std::nullopt;
+    return kOpenPrefix + std::string("warning: ") + modelPath + ": " + describeLoadEnd(result.load);
+}
+
+std::string summaryLine(const ImportResult& result) {
+    return "Loaded " + std::to_string(vertexCount()) + " verts, " + std::to_string(faceCount()) + " tris, " +
+           std::to_string(result.materials) + " materials (" + std::to_string(result.texturedMaterials) +
+           " textured)";
+}

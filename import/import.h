@@ -1,0 +1,170 @@
+// Turning an OBJ file as people write it into the one scene the renderer
+// draws: the materials it names and their textures packed into one atlas,
+// flat shades for the faces without a texture, and a fit that stands the
+// model upright at the size of the catalogue models. Nothing here prints or
+// opens a window; image formats other than binary PPM are decoded by a
+// function the program hands in.
+//
+// Conventions: as in scene/scene.h and render/render.h. After the fit, up is
+// −y, right is +x and the side facing the eye is −z; the model lies within
+// 1.5 of the origin.
+#pragma once
+
+#include "scene/scene.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Material files (MTL)
+
+struct Material {
+    std::string name;
+    std::optional<std::array<float, 3>> diffuse; // "Kd" red, green, blue, each clamped to [0, 1]
+    std::string texturePath;                     // "map_Kd", joined onto the MTL file's folder; empty without one
+};
+
+// The "newmtl", "Kd" and "map_Kd" lines of an MTL file's text, in file order;
+// every other line is ignored. `folder` is the MTL file's folder ("" for the
+// working directory). A name defined twice keeps both entries; lookups take
+// the first.
+std::vector<Material> parseMtl(std::string_view text, const std::string& folder);
+
+// The file names on one "mtllib" line: separated by white space, where "\ "
+// is a space inside a name and any other backslash a folder separator.
+std::vector<std::string> splitLibraryNames(std::string_view text);
+
+// The file a "map_Kd" line names: the options before it skipped with their
+// arguments, the name running to the end of the line (spaces included) or to
+// an option written after it, backslashes turned into '/'.
+std::string textureNameOfMapKd(std::string_view arguments);
+
+// `name` relative to `folder`, unless it is absolute.
+std::string joinPath(const std::string& folder, const std::string& name);
+// The folder part of a path, "" when it has none.
+std::string folderOf(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Textures
+
+// Reads an image that is not binary PPM into RGB24. False, with a short
+// reason, when it cannot.
+using ImageDecoder = std::function<bool(const std::string& path, TextureImage& image, std::string& reason)>;
+
+struct TextureRead {
+    bool ok = false;
+    bool cancelled = false; // the check asked to stop
+    std::string reason;     // why not, when !ok
+};
+
+// Binary PPM (a file starting "P6") through the viewer's own reader, anything
+// else through `decode`. An image over kMaxTextureTexels counts as unreadable.
+TextureRead readTexture(const std::string& path, const ImageDecoder& decode, TextureImage& image,
+                        const LoadCheck& check);
+
+// ---------------------------------------------------------------------------
+// Fit
+
+struct Fit {
+    double cx = 0, cy = 0, cz = 0; // centre of the bounding box
+    double scale = 1;              // 1.5 / the largest distance from the centre
+};
+
+// From the finite positions that at least one face names, in double: the
+// midpoint of their bounding box and the scale that brings the farthest of
+// them to 1.5. Scale 1 when that distance is 0 or not finite.
+Fit computeFit(const std::vector<Vertex>& vertices, const std::vector<Face>& faces);
+
+// Centres and scales every position and turns it half about the x axis, so a
+// model written with +y up and its front towards +z stands upright facing
+// the eye. Each product in double, rounded once to float.
+void applyFit(const Fit& fit, std::vector<Vertex>& vertices);
+
+// ---------------------------------------------------------------------------
+// Shading of faces without a texture
+
+struct Diffuse {
+    float r, g, b; // each in [0, 1]
+};
+
+constexpr Diffuse kDefaultDiffuse{0.8f, 0.8f, 0.8f}; // light grey, for faces without a "Kd"
+
+// The flat shade of a face whose corners are a, b, c (counter-clockwise seen
+// from outside): the colour lit by a fixed light from the upper left front,
+// never black, whatever the colour or the normal.
+Rgb shadeFace(const Vertex& a, const Vertex& b, const Vertex& c, const Diffuse& colour);
+
+// ---------------------------------------------------------------------------
+// The atlas
+
+// A texture's texels in the atlas, without its border.
+struct TexelRect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+constexpr int32_t kAtlasBorder = 2;          // texels of repeated edge around each texture
+constexpr int32_t kMaxAtlasSide = 16384;     // keeps texel positions far inside float precision
+
+struct Atlas {
+    TextureImage image;
+    std::vector<TexelRect> places; // one per texture given, in that order
+    int32_t stripTop = 0;          // first row of the shade strip
+    size_t shades = 0;             // shade k is at (k mod width, stripTop + k / width)
+    std::vector<size_t> reduced;   // textures that were halved to fit, by index
+};
+
+// Packs the textures, each with its border, and a strip of single-texel
+// shades into one image of at most kMaxTextureTexels texels. When they do not
+// fit, the largest texture is halved (2 × 2 texels averaged) until they do.
+Atlas buildAtlas(std::vector<TextureImage> textures, const std::vector<Rgb>& shades);
+
+// Where a texture coordinate of the texture at `place` lands in the atlas, so
+// that the rasterizer's sampling picks the texel it would have picked in the
+// texture alone. The coordinate is clamped to [0, 1] first.
+TexCoord atlasCoord(TexCoord coord, const TexelRect& place, const Atlas& atlas);
+// The centre of shade k's texel.
+TexCoord shadeCoord(size_t shade, const Atlas& atlas);
+
+// ---------------------------------------------------------------------------
+// Opening a model
+
+struct OpenRequest {
+    std::string modelPath;
+    std::string texturePath; // used for every face instead of the materials; empty: the materials
+    bool asIs = false;       // no fit: positions as the file gives them
+    ImageDecoder decode;     // may be empty: then only PPM textures are read
+};
+
+enum class ImportNoteKind {
+    LibraryUnreadable, // an "mtllib" file cannot be read
+    MaterialMissing,   // a "usemtl" name that no material file defines
+    TextureUnreadable, // its faces are shaded instead
+    TextureReduced,    // halved to fit the atlas
+};
+
+struct ImportNote {
+    ImportNoteKind kind;
+    std::string subject; // the file or material name
+    std::string reason;  // empty when the kind says it all
+};
+
+struct ImportResult {
+    LoadResult load;                // how reading the OBJ file ended
+    bool drawable = false;          // some face names three finite positions
+    size_t materials = 0;           // materials the faces use ("usemtl" names, or the texture given)
+    size_t texturedMaterials = 0;   // of those, with a texture that was read
+    std::vector<ImportNote> notes;  // in the order met
+};
+
+// Empties the scene and fills it from the request: the OBJ file read with
+// relative indices and its materials, fitted unless asIs, one atlas as the
+// texture and every face's texture coordinates pointing into it. `check` is
+// passed to the readers. After a read error what came before it is kept;
+// a file that cannot be opened, an allocation failure or a cancelled load
+// leaves an empty scene.
+ImportResult openModel(const OpenRequest& request, const LoadCheck& check);
