@@ -1,12 +1,11 @@
 #include "app/app.h"
+#include "app/display.h"
 #include "render/quit_signals.h"
 #include "render/viewer.h"
 
 #include <SDL.h>
 
-#include <cstdlib>
 #include <iostream>
-#include <string>
 
 namespace {
 
@@ -29,30 +28,6 @@ int fail(Display& display, const char* what) {
     return 1;
 }
 
-// Without a GPU driver (or with SDL's dummy video driver) there is no
-// accelerated renderer; SDL's software renderer still shows the frame.
-SDL_Renderer* createRenderer(SDL_Window* window) {
-    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (renderer) return renderer;
-    std::cerr << "softview: no accelerated renderer (" << SDL_GetError() << "); using the software renderer"
-              << std::endl;
-    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE | SDL_RENDERER_PRESENTVSYNC);
-}
-
-// SDL falls back to a driver that shows nothing when no display can be
-// opened; say so, unless the user chose that driver.
-void warnIfInvisible() {
-    const char* driver = SDL_GetCurrentVideoDriver();
-    const char* chosen = std::getenv("SDL_VIDEODRIVER");
-    if (!driver || (chosen && *chosen)) return;
-    const std::string name = driver;
-    if (name != "offscreen" && name != "dummy") return;
-    const char* display = std::getenv("DISPLAY");
-    std::cerr << "softview: no display could be opened ("
-              << (display && *display ? "DISPLAY=" + std::string(display) : std::string("DISPLAY is not set"))
-              << "); SDL chose its " << name << " video driver, so the window will not be seen" << std::endl;
-}
-
 } // namespace
 
 int main(int, char*[]) {
@@ -64,12 +39,12 @@ int main(int, char*[]) {
         std::cout << "SDL_Init failed: " << SDL_GetError() << std::endl;
         return 1;
     }
-    warnIfInvisible();
+    warnIfInvisible("softview");
     Display display;
     display.window = SDL_CreateWindow("3D Renderer", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                       kFrameWidth, kFrameHeight, 0);
     if (!display.window) return fail(display, "SDL_CreateWindow");
-    display.renderer = createRenderer(display.window);
+    display.renderer = createRenderer(display.window, "softview");
     if (!display.renderer) return fail(display, "SDL_CreateRenderer");
     display.texture = SDL_CreateTexture(display.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                         kFrameWidth, kFrameHeight);

@@ -101,14 +101,7 @@ std::variant<OpenCommand, UsageError> parseArguments(int argc, char* argv[]) {
 int writeSnapshot(const OpenCommand& command) {
     const OpenWindowOptions& options = command.window;
     OpenRequest request{options.modelPath, options.texturePath, options.asIs, decodeWithSdlImage};
-    ImportResult result = openModel(request, {});
-    if (std::optional<std::string> failure = failureLine(options.modelPath, result)) {
-        std::cerr << *failure << std::endl;
-        return 1;
-    }
-    if (std::optional<std::string> warning = cutShortLine(options.modelPath, result)) std::cerr << *warning << std::endl;
-    for (const ImportNote& note : result.notes) std::cerr << noteLine(note) << std::endl;
-    std::cout << summaryLine(result) << std::endl;
+    if (!reportOpened(options.modelPath, openModel(request, {}))) return 1;
 
     prepareDrawing();
     camera = options.camera;

@@ -2,6 +2,8 @@
 
 #include "scene/load_status_text.h"
 
+#include <iostream>
+
 std::string noteLine(const ImportNote& note) {
     const std::string why = note.reason.empty() ? std::string() : ": " + note.reason;
     switch (note.kind) {
@@ -37,4 +39,15 @@ std::string summaryLine(const ImportResult& result) {
     return "Loaded " + std::to_string(vertexCount()) + " verts, " + std::to_string(faceCount()) + " tris, " +
            std::to_string(result.materials) + " materials (" + std::to_string(result.texturedMaterials) +
            " textured)";
+}
+
+bool reportOpened(const std::string& modelPath, const ImportResult& result) {
+    if (std::optional<std::string> failure = failureLine(modelPath, result)) {
+        std::cerr << *failure << std::endl;
+        return false;
+    }
+    if (std::optional<std::string> warning = cutShortLine(modelPath, result)) std::cerr << *warning << std::endl;
+    for (const ImportNote& note : result.notes) std::cerr << noteLine(note) << std::endl;
+    std::cout << summaryLine(result) << std::endl;
+    return true;
 }

@@ -21,3 +21,7 @@ std::optional<std::string> cutShortLine(const std::string& modelPath, const Impo
 
 // "Loaded N verts, M tris, K materials (T textured)".
 std::string summaryLine(const ImportResult& result);
+
+// Says on standard error what went wrong or was noticed, and on standard
+// output the summary line. False when the model cannot be shown.
+bool reportOpened(const std::string& modelPath, const ImportResult& result);

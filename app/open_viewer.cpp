@@ -1,0 +1,224 @@
+#include "app/open_viewer.h"
+
+#include "app/display.h"
+#include "app/image_decoder.h"
+#include "app/open_messages.h"
+#include "import/import.h"
+#include "render/quit_signals.h"
+#include "render/viewer.h"
+#include "tools/image_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+namespace {
+
+constexpr int kFramePitch = kFrameWidth * static_cast<int>(sizeof(Rgb));
+constexpr Uint64 kProgressAfterMs = 250; // shorter loads never show the bar
+constexpr Uint64 kProgressEveryMs = 33;
+constexpr int kMaxScale = 64;            // a window of 16384 pixels is as large as any display
+
+std::string fileName(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string windowTitle(const std::string& modelPath) { return "softview \xE2\x80\x94 " + fileName(modelPath); }
+
+bool isObjFile(const std::string& path) {
+    std::string extension = std::filesystem::path(path).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return extension == ".obj";
+}
+
+// Bytes of a regular file, or 0 when the size cannot be known (a pipe).
+uint64_t sizeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
+}
+
+// Esc or the close button while loading: takes those events and says
+// whether one came. Other events wait for the frame loop.
+bool stopAskedInWindow() {
+    SDL_PumpEvents();
+    bool stop = SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_QUIT, SDL_QUIT) > 0;
+    SDL_FlushEvent(SDL_QUIT);
+    SDL_Event keys[16];
+    for (int n; (n = SDL_PeepEvents(keys, 16, SDL_GETEVENT, SDL_KEYDOWN, SDL_KEYUP)) > 0;)
+        for (int k = 0; k < n; ++k)
+            if (keys[k].type == SDL_KEYDOWN && keys[k].key.keysym.sym == SDLK_ESCAPE) stop = true;
+    return stop;
+}
+
+// A bar across the window's middle: the share of the file read, or, when
+// the size is unknown, a block that moves as bytes arrive.
+void drawProgress(SDL_Renderer* renderer, uint64_t bytesRead, uint64_t totalBytes) {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    const SDL_Rect frame{width / 8, height / 2 - 8, width * 3 / 4, 16};
+    SDL_Rect filled{frame.x + 2, frame.y + 2, frame.w - 4, frame.h - 4};
+    if (totalBytes > 0) {
+        filled.w = int(double(filled.w) * std::min(1.0, double(bytesRead) / double(totalBytes)));
+    } else {
+        const int block = filled.w / 5;
+        filled.x += int((bytesRead >> 20) % uint64_t(std::max(1, filled.w - block)));
+        filled.w = block;
+    }
+    SDL_SetRenderDrawColor(renderer, 24, 24, 24, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawColor(renderer, 160, 160, 160, 255);
+    SDL_RenderDrawRect(renderer, &frame);
+    SDL_SetRenderDrawColor(renderer, 90, 150, 220, 255);
+    SDL_RenderFillRect(renderer, &filled);
+    SDL_RenderPresent(renderer);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+}
+
+} // namespace
+
+int defaultScale(int displayHeight) { return std::clamp(displayHeight * 2 / 3 / kFrameHeight, 1, kMaxScale); }
+
+int fittingScale(int width, int height) { return std::max(1, std::min(width / kFrameWidth, height / kFrameHeight)); }
+
+bool createOpenViewer(OpenViewer& viewer, const OpenWindowOptions& options, std::string& error) {
+    viewer.options = options;
+    int scale = options.scale;
+    if (scale <= 0) {
+        SDL_DisplayMode mode{};
+        scale = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? defaultScale(mode.h) : 1;
+    }
+    scale = std::min(scale, kMaxScale);
+    viewer.window = SDL_CreateWindow(windowTitle(options.modelPath).c_str(), SDL_WINDOWPOS_CENTERED,
+                                     SDL_WINDOWPOS_CENTERED, kFrameWidth * scale, kFrameHeight * scale,
+                                     SDL_WINDOW_RESIZABLE);
+    if (viewer.window) viewer.renderer = createRenderer(viewer.window, "softview-open");
+    if (viewer.renderer)
+        viewer.texture = SDL_CreateTexture(viewer.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
+                                           kFrameWidth, kFrameHeight);
+    if (!viewer.texture) {
+        error = SDL_GetError();
+        destroyOpenViewer(viewer);
+        return false;
+    }
+    SDL_SetTextureScaleMode(viewer.texture, SDL_ScaleModeNearest); // whole factors, sharp texels
+    SDL_SetRenderDrawColor(viewer.renderer, 0, 0, 0, 255);
+    return true;
+}
+
+void destroyOpenViewer(OpenViewer& viewer) {
+    if (viewer.texture) SDL_DestroyTexture(viewer.texture);
+    if (viewer.renderer) SDL_DestroyRenderer(viewer.renderer);
+    if (viewer.window) SDL_DestroyWindow(viewer.window);
+    viewer.texture = nullptr;
+    viewer.renderer = nullptr;
+    viewer.window = nullptr;
+}
+
+OpenOutcome openInViewer(OpenViewer& viewer, const std::string& modelPath) {
+    const Uint64 start = SDL_GetTicks64();
+    const uint64_t totalBytes = sizeOf(modelPath);
+    Uint64 lastDrawn = 0;
+    bool stopped = false;
+    const LoadCheck check = [&](uint64_t bytesRead) {
+        if (takeQuitSignal()) viewer.quit = stopped = true;
+        if (stopAskedInWindow()) stopped = true;
+        const Uint64 now = SDL_GetTicks64();
+        if (!stopped && now - start >= kProgressAfterMs && now - lastDrawn >= kProgressEveryMs) {
+            drawProgress(viewer.renderer, bytesRead, totalBytes);
+            lastDrawn = now;
+        }
+        return stopped;
+    };
+    const OpenRequest request{modelPath, viewer.options.texturePath, viewer.options.asIs, decodeWithSdlImage};
+    const ImportResult result = openModel(request, check);
+    if (result.load.status == LoadStatus::Cancelled) {
+        std::cerr << kOpenPrefix << modelPath << ": the load was abandoned" << std::endl;
+        return OpenOutcome::Abandoned;
+    }
+    if (!reportOpened(modelPath, result)) return OpenOutcome::Failed;
+    prepareDrawing();
+    camera = viewer.options.camera;
+    viewer.options.modelPath = modelPath;
+    SDL_SetWindowTitle(viewer.window, windowTitle(modelPath).c_str());
+    return OpenOutcome::Shown;
+}
+
+bool saveFrame(const OpenViewer& viewer) {
+    const std::string stem = std::filesystem::path(viewer.options.modelPath).stem().string();
+    for (int n = 1; n < 100000; ++n) {
+        const std::string name = stem + "-" + std::to_string(n) + ".png";
+        // Created here, exclusively, so that no earlier picture is ever overwritten.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) {
+            std::cerr << kOpenPrefix << "cannot save " << name << ": " << std::strerror(errno) << std::endl;
+            return false;
+        }
+        ::close(fd);
+        const std::string error = writeFrameImage(frameBuffer, name);
+        if (!error.empty()) {
+            std::cerr << kOpenPrefix << error << std::endl;
+            return false;
+        }
+        std::cout << name << std::endl;
+        return true;
+    }
+    std::cerr << kOpenPrefix << "cannot save: every name up to " << stem << "-99999.png is taken" << std::endl;
+    return false;
+}
+
+bool handleOpenEvent(OpenViewer& viewer, const SDL_Event& event, bool& running) {
+    if (event.type == SDL_KEYDOWN) {
+        switch (event.key.keysym.sym) {
+        case SDLK_ESCAPE:
+        case SDLK_q:
+            running = false;
+            return true;
+        case SDLK_r:
+            camera = viewer.options.camera;
+            return true;
+        case SDLK_s:
+            if (event.key.repeat == 0) saveFrame(viewer);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (event.type == SDL_DROPFILE) {
+        const std::string path = event.drop.file ? event.drop.file : "";
+        SDL_free(event.drop.file);
+        if (!isObjFile(path)) {
+            std::cerr << kOpenPrefix << path << ": not an .obj file; nothing opened" << std::endl;
+            return true;
+        }
+        const std::string previous = viewer.options.modelPath;
+        if (openInViewer(viewer, path) != OpenOutcome::Shown) {
+            if (viewer.quit) {
+                running = false;
+                return true;
+            }
+            // The scene was emptied for the new model: bring the old one back.
+            if (openInViewer(viewer, previous) != OpenOutcome::Shown) running = !viewer.quit;
+        }
+        return true;
+    }
+    return false;
+}
+
+void presentScaled(const OpenViewer& viewer) {
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(viewer.renderer, &width, &height);
+    const int scale = fittingScale(width, height);
+    const SDL_Rect target{(width - kFrameWidth * scale) / 2, (height - kFrameHeight * scale) / 2,
+                          kFrameWidth * scale, kFrameHeight * scale};
+    SDL_UpdateTexture(viewer.texture, nullptr, frameBuffer.data(), kFramePitch);
+    SDL_RenderClear(viewer.renderer);
+    SDL_RenderCopy(viewer.renderer, viewer.texture, nullptr, &target);
+    SDL_RenderPresent(viewer.renderer);
+}

@@ -1,0 +1,54 @@
+// The pieces of softview-open's window, apart so that a test can drive them
+// in its own process: create the window, open a model into it (with a
+// progress bar for long loads), handle the keys and drops the menu viewer
+// does not have, and show the frame scaled by a whole factor.
+#pragma once
+
+#include "app/open_window.h"
+
+#include <SDL.h>
+
+#include <string>
+
+struct OpenViewer {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    OpenWindowOptions options; // modelPath is the model shown
+    bool quit = false;         // a quit request arrived while a model was loading
+};
+
+// The whole factor the frame is shown at by default: the largest whose
+// window fits within two thirds of the display's height, at least 1.
+int defaultScale(int displayHeight);
+// The largest whole factor at which the frame fits `width` × `height`, at least 1.
+int fittingScale(int width, int height);
+
+// Creates the window, its renderer and the frame's texture; false, with
+// SDL's reason, when one cannot be made. SDL's video must be running.
+bool createOpenViewer(OpenViewer& viewer, const OpenWindowOptions& options, std::string& error);
+void destroyOpenViewer(OpenViewer& viewer);
+
+enum class OpenOutcome {
+    Shown,     // the model is in the scene; the camera is at the start
+    Failed,    // it cannot be shown; said on standard error
+    Abandoned, // Esc, the close button or a quit signal stopped the load
+};
+
+// Loads `modelPath` into the scene, drawing a progress bar in the window
+// once the load has taken a quarter of a second, and titles the window
+// after it. Says what it loaded, or why not, as the snapshot path does.
+OpenOutcome openInViewer(OpenViewer& viewer, const std::string& modelPath);
+
+// The events the menu viewer does not have: Esc and Q end the program, R
+// puts the camera back, S saves the frame, a dropped .obj file opens. True
+// when it took the event.
+bool handleOpenEvent(OpenViewer& viewer, const SDL_Event& event, bool& running);
+
+// Writes the frame as MODEL-N.png in the working directory, with the first
+// N that names no file yet, and prints its name. False, with a message on
+// standard error, when it cannot.
+bool saveFrame(const OpenViewer& viewer);
+
+// Shows frameBuffer centred in the window at the largest whole factor that fits.
+void presentScaled(const OpenViewer& viewer);
