@@ -181,31 +181,45 @@ private:
     }
 
     const char* parsePlainFace(const char* p) {
-        const size_t firstFace = staged_.faces.size();
-        FaceCorner first{}, previous{};
-        int corners = 0;
+        Fan fan{staged_.faces.size()};
         for (;;) {
             while (obj_fast::isBlank(*p)) ++p;
             if (*p == '\n') return p + 1;
             obj_fast::PlainCorner plain;
             if (!obj_fast::readPlainCorner(p, plain)) {
-                staged_.faces.truncate(firstFace);
-                if (withMaterials()) staged_.faceMaterial.truncate(firstFace);
+                takeBack(fan);
                 return nullptr;
             }
             // Plain numbers are never negative, so no relative index to resolve.
-            FaceCorner corner{plain.vertex - 1, plain.texture - 1};
-            if (!plain.hasTexture) corner.texIndex = options_.markMissingTexCoords ? kNoTexCoord : corner.vertexIndex;
-            if (corners == 0) {
-                first = corner;
-            } else if (corners >= 2) {
-                staged_.faces.push_back(Face{{first.vertexIndex, previous.vertexIndex, corner.vertexIndex},
-                                             {first.texIndex, previous.texIndex, corner.texIndex}});
-                if (withMaterials()) staged_.faceMaterial.push_back(material_);
-            }
-            previous = corner;
-            ++corners;
+            const int32_t vertexIndex = plain.vertex - 1;
+            addCorner(fan, {vertexIndex, plain.hasTexture               ? plain.texture - 1
+                                         : options_.markMissingTexCoords ? kNoTexCoord
+                                                                         : vertexIndex});
         }
+    }
+
+    // The triangles of one face line so far, a fan around its first corner.
+    struct Fan {
+        size_t firstFace; // where the line's triangles start in the staged faces
+        FaceCorner first{}, previous{};
+        int corners = 0;
+    };
+
+    [[gnu::always_inline]] void addCorner(Fan& fan, const FaceCorner& corner) {
+        if (fan.corners == 0) {
+            fan.first = corner;
+        } else if (fan.corners >= 2) {
+            staged_.faces.push_back(Face{{fan.first.vertexIndex, fan.previous.vertexIndex, corner.vertexIndex},
+                                         {fan.first.texIndex, fan.previous.texIndex, corner.texIndex}});
+            if (withMaterials()) staged_.faceMaterial.push_back(material_);
+        }
+        fan.previous = corner;
+        ++fan.corners;
+    }
+
+    void takeBack(const Fan& fan) {
+        staged_.faces.truncate(fan.firstFace);
+        if (withMaterials()) staged_.faceMaterial.truncate(fan.firstFace);
     }
 
     template <typename Source>
@@ -259,26 +273,14 @@ private:
     // stray triangles behind.
     template <typename Source>
     void parseFace(Source& in) {
-        const size_t firstFace = staged_.faces.size();
-        FaceCorner first{}, previous{};
-        int corners = 0;
+        Fan fan{staged_.faces.size()};
         for (skipSpaces(in); in.peek() >= 0; skipSpaces(in)) {
             CornerNumbers numbers;
             if (!readCornerNumbers(in, numbers)) {
-                staged_.faces.truncate(firstFace);
-                if (withMaterials()) staged_.faceMaterial.truncate(firstFace);
+                takeBack(fan);
                 return;
             }
-            const FaceCorner corner = resolve(numbers);
-            if (corners == 0) {
-                first = corner;
-            } else if (corners >= 2) {
-                staged_.faces.push_back(Face{{first.vertexIndex, previous.vertexIndex, corner.vertexIndex},
-                                             {first.texIndex, previous.texIndex, corner.texIndex}});
-                if (withMaterials()) staged_.faceMaterial.push_back(material_);
-            }
-            previous = corner;
-            ++corners;
+            addCorner(fan, resolve(numbers));
         }
     }
 
