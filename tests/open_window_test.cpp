@@ -33,18 +33,8 @@ const std::string kFixtures = SOFTVIEW_SOURCE_DIR "/tests/fixtures";
 const std::string kCrate = kFixtures + "/open/crate/crate.obj";    // one material, a BMP texture
 const std::string kCube = kFixtures + "/real-mtl/cube.obj";        // Kd colours only
 
-class OpenWindow : public testing::Test {
+class OpenWindow : public XServerTest {
 protected:
-    void SetUp() override {
-        if (std::optional<std::string> tool = missingXTool()) {
-            if (xToolsRequired()) FAIL() << *tool << " is not installed";
-            GTEST_SKIP() << *tool << " is not installed (make test installs xvfb, xdotool and imagemagick)";
-        }
-        ASSERT_FALSE(scratch.path.empty());
-        const std::string error = xServer.start();
-        ASSERT_TRUE(error.empty()) << error;
-    }
-
     // The frame --snapshot draws for `model` at the starting camera.
     std::optional<Image> snapshotOf(const std::string& model) {
         const std::filesystem::path out = scratch.path / ("expected-" + std::filesystem::path(model).stem().string() + ".ppm");
@@ -54,9 +44,6 @@ protected:
         EXPECT_TRUE(result.succeeded()) << describeStatus(result.status) << "\n" << result.errors;
         return parsePpm(readWholeFile(out.string()));
     }
-
-    ScratchDirectory scratch;
-    XServer xServer;
 };
 
 TEST_F(OpenWindow, ShowsTheSnapshotFrameSavesItWithSAndEndsWithEscape) {

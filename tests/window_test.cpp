@@ -52,18 +52,8 @@ std::string floatText(float value) {
     return text;
 }
 
-class ViewerWindow : public testing::Test {
+class ViewerWindow : public XServerTest {
 protected:
-    void SetUp() override {
-        if (std::optional<std::string> tool = missingXTool()) {
-            if (xToolsRequired()) FAIL() << *tool << " is not installed";
-            GTEST_SKIP() << *tool << " is not installed (make test installs xvfb, xdotool and imagemagick)";
-        }
-        ASSERT_FALSE(scratch.path.empty()) << "no scratch directory";
-        const std::string error = xServer.start();
-        ASSERT_TRUE(error.empty()) << error;
-    }
-
     // The viewer first, then the server it draws on.
     void TearDown() override { viewer.reset(); }
 
@@ -93,9 +83,7 @@ protected:
         return viewer->output() == transcript;
     }
 
-    ScratchDirectory scratch;
     std::string transcript; // everything the viewer should have written so far
-    XServer xServer;
     std::unique_ptr<ChildProcess> viewer; // declared after the server, so it ends first
     std::string window;
 };

@@ -6,6 +6,8 @@
 
 #include "tests/e2e/harness.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,4 +65,22 @@ public:
 private:
     std::unique_ptr<ChildProcess> server_;
     std::string display_;
+};
+
+// A test with its own X server and a scratch directory. Skipped when an X
+// tool is missing, or failed where they are required.
+class XServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::optional<std::string> tool = missingXTool()) {
+            if (xToolsRequired()) FAIL() << *tool << " is not installed";
+            GTEST_SKIP() << *tool << " is not installed (make test installs xvfb, xdotool and imagemagick)";
+        }
+        ASSERT_FALSE(scratch.path.empty()) << "no scratch directory";
+        const std::string error = xServer.start();
+        ASSERT_TRUE(error.empty()) << error;
+    }
+
+    ScratchDirectory scratch;
+    XServer xServer;
 };
