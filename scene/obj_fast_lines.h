@@ -34,9 +34,11 @@ constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f,
     const int count = stops ? __builtin_ctzll(stops) / 8 : 8;
     if (count == 0) return 0;
     uint64_t digits = offsets << (8 * (8 - count)); // leading zero digits in the low bytes
-    digits = (digits * 10 + (digits >> 8)) & 0x00FF00FF00FF00FFull;
-    digits = (digits * 100 + (digits >> 16)) & 0x0000FFFF0000FFFFull;
-    digits = (digits * 10000 + (digits >> 32)) & 0x00000000FFFFFFFFull;
+    // Pairs of digits, then the four pairs in two independent products.
+    digits = digits * 10 + (digits >> 8);
+    digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+              (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+             32;
     value = uint32_t(digits);
     return count;
 }
