@@ -59,9 +59,9 @@ const InputFile& bigPpm() {
 // Hands the arrays' memory back, so every timed load starts from an empty
 // scene as at the viewer's first open, rather than reusing the capacity.
 void releaseScene(Scene& s) {
-    std::vector<Vertex>().swap(s.vertices);
-    std::vector<TexCoord>().swap(s.texCoords);
-    std::vector<Face>().swap(s.faces);
+    VertexArray().swap(s.vertices);
+    TexCoordArray().swap(s.texCoords);
+    FaceArray().swap(s.faces);
     std::vector<Rgb>().swap(s.texture.pixels);
 }
 

@@ -14,7 +14,7 @@ bool isFinite(const Vertex& v) { return std::isfinite(v.x) && std::isfinite(v.y)
 // named by several corners is visited several times, which neither the box
 // nor the largest distance minds.
 template <typename Visit>
-void forEachUsedPosition(const std::vector<Vertex>& vertices, const std::vector<Face>& faces, Visit visit) {
+void forEachUsedPosition(const VertexArray& vertices, const FaceArray& faces, Visit visit) {
     for (const Face& face : faces)
         for (int32_t index : face.vertexIndex)
             if (index >= 0 && size_t(index) < vertices.size() && isFinite(vertices[size_t(index)]))
@@ -23,7 +23,7 @@ void forEachUsedPosition(const std::vector<Vertex>& vertices, const std::vector<
 
 } // namespace
 
-Fit computeFit(const std::vector<Vertex>& vertices, const std::vector<Face>& faces) {
+Fit computeFit(const VertexArray& vertices, const FaceArray& faces) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double low[3] = {kInf, kInf, kInf}, high[3] = {-kInf, -kInf, -kInf};
     bool any = false;
@@ -50,7 +50,7 @@ Fit computeFit(const std::vector<Vertex>& vertices, const std::vector<Face>& fac
     return fit;
 }
 
-void applyFit(const Fit& fit, std::vector<Vertex>& vertices) {
+void applyFit(const Fit& fit, VertexArray& vertices) {
     for (Vertex& v : vertices) {
         // Negating y and z is the half turn about x: OBJ's +y up becomes the
         // renderer's −y up, and the front (+z) turns towards the eye (−z).

@@ -78,12 +78,12 @@ struct Fit {
 // From the finite positions that at least one face names, in double: the
 // midpoint of their bounding box and the scale that brings the farthest of
 // them to 1.5. Scale 1 when that distance is 0 or not finite.
-Fit computeFit(const std::vector<Vertex>& vertices, const std::vector<Face>& faces);
+Fit computeFit(const VertexArray& vertices, const FaceArray& faces);
 
 // Centres and scales every position and turns it half about the x axis, so a
 // model written with +y up and its front towards +z stands upright facing
 // the eye. Each product in double, rounded once to float.
-void applyFit(const Fit& fit, std::vector<Vertex>& vertices);
+void applyFit(const Fit& fit, VertexArray& vertices);
 
 // ---------------------------------------------------------------------------
 // Shading of faces without a texture

@@ -130,7 +130,7 @@ bool indicesBelow(const int32_t (&index)[3], size_t total) {
     return true;
 }
 
-bool isDrawable(const Face& face, const std::vector<Vertex>& vertices) {
+bool isDrawable(const Face& face, const VertexArray& vertices) {
     if (!indicesBelow(face.vertexIndex, vertices.size())) return false;
     for (int32_t i : face.vertexIndex) {
         const Vertex& v = vertices[size_t(i)];
@@ -169,7 +169,7 @@ void pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vect
     for (size_t i : atlas.reduced) result.notes.push_back({ImportNoteKind::TextureReduced, textures.paths[i], {}});
 
     // One new coordinate per (old coordinate, texture) pair met, and one per shade.
-    std::vector<TexCoord> coords;
+    TexCoordArray coords;
     std::vector<int32_t> firstNew(oldCoords, -1), firstTexture(oldCoords, -1);
     std::unordered_map<uint64_t, int32_t> otherNew;
     std::vector<int32_t> shadeNew(shades.size(), -1);

@@ -1,10 +1,12 @@
 // An append-only array in fixed-size chunks, for records whose final count
 // is unknown until a source has been read to its end. Growing it never
 // copies what is already there, so a load's peak memory is its records plus
-// one chunk, where a doubling array would briefly hold them twice.
+// one chunk, where a doubling array would briefly hold them twice. At the
+// end the chunks' pages move into the scene's array, which costs no copy.
 #pragma once
 
 #include "scene/huge_pages.h"
+#include "scene/mapped_array.h"
 
 #include <sys/mman.h>
 
@@ -15,7 +17,9 @@
 #include <type_traits>
 #include <vector>
 
-constexpr size_t kStagingChunkBytes = size_t{2} << 20; // one huge page
+// Three huge pages: a whole number of 4-, 8-, 12- and 24-byte records, so
+// every chunk starts at a page boundary of the array it ends up in.
+constexpr size_t kStagingChunkBytes = 3 * kHugePageBytes;
 
 // Chunks are mapped and unmapped one by one, so a released chunk goes back
 // to the system at once; from the heap it could stay resident.
@@ -24,6 +28,10 @@ struct UnmapChunk {
 };
 using MappedChunk = std::unique_ptr<void, UnmapChunk>;
 MappedChunk mapChunk(); // kStagingChunkBytes; throws std::bad_alloc when the system has no room
+// Moves the first `bytes` (rounded up to pages) of `chunk` to `target`, a
+// page boundary inside a mapping of the caller's, and unmaps the rest.
+// Throws std::bad_alloc when the system cannot, leaving `chunk` as it was.
+void moveChunkPages(MappedChunk& chunk, size_t bytes, void* target);
 
 template <typename T>
 class ChunkedArray {
@@ -31,6 +39,7 @@ class ChunkedArray {
 
 public:
     static constexpr size_t kPerChunk = kStagingChunkBytes / sizeof(T);
+    static_assert(kStagingChunkBytes % sizeof(T) == 0, "chunks hold whole records");
 
     size_t size() const { return base_ + size_t(next_ - start_); }
 
@@ -51,9 +60,37 @@ public:
         stop_ = start_ + kPerChunk;
     }
 
-    // Appends every record to `out` and empties this array, releasing each
-    // chunk as soon as it has been copied.
-    void moveAppendTo(std::vector<T>& out) {
+    // Appends every record to `out` and empties this array. Into an empty
+    // array of a mapping's size the chunks' pages move; otherwise each chunk
+    // is copied and released at once.
+    template <typename Allocator>
+    void moveAppendTo(std::vector<T, Allocator>& out) {
+        if constexpr (std::is_same_v<Allocator, MappedAllocator<T>>) {
+            if (out.empty() && size() * sizeof(T) >= kMappedFromBytes) return movePagesInto(out);
+        }
+        copyAppendTo(out);
+    }
+
+private:
+    void movePagesInto(MappedArray<T>& out) {
+        const size_t total = size();
+        out.reserve(total); // a mapping of its own, at a huge-page boundary
+        char* target = reinterpret_cast<char*>(out.data());
+        size_t left = total * sizeof(T);
+        for (size_t k = 0; left > 0; ++k) {
+            const size_t bytes = std::min(left, kStagingChunkBytes);
+            moveChunkPages(chunks_[k], bytes, target);
+            target += bytes;
+            left -= bytes;
+        }
+        elementsAlreadyInPlace = true;
+        out.resize(total);
+        elementsAlreadyInPlace = false;
+        clear();
+    }
+
+    template <typename Allocator>
+    void copyAppendTo(std::vector<T, Allocator>& out) {
         size_t left = size();
         reserveMore(out, left);
         for (size_t k = 0; k < chunks_.size() && left > 0; ++k) {
@@ -66,6 +103,7 @@ public:
         clear();
     }
 
+public:
     void clear() {
         chunks_.clear();
         chunks_.shrink_to_fit();

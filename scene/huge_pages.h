@@ -17,8 +17,8 @@ inline void adviseHugePages(void* data, size_t bytes) {
 }
 
 // Makes room for `more` entries beyond the current size.
-template <typename T>
-void reserveMore(std::vector<T>& array, size_t more) {
+template <typename T, typename Allocator>
+void reserveMore(std::vector<T, Allocator>& array, size_t more) {
     if (array.capacity() - array.size() >= more) return;
     array.reserve(array.size() + more);
     adviseHugePages(array.data(), array.capacity() * sizeof(T));

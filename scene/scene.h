@@ -7,6 +7,8 @@
 // reader of `faces` must bounds-check before indexing.
 #pragma once
 
+#include "scene/mapped_array.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,10 +46,16 @@ struct TextureImage {
     std::vector<Rgb> pixels;
 };
 
+// Growable arrays like std::vector<T>, whose big instances a load can fill
+// by moving pages into them (scene/mapped_array.h).
+using VertexArray = MappedArray<Vertex>;
+using TexCoordArray = MappedArray<TexCoord>;
+using FaceArray = MappedArray<Face>;
+
 struct Scene {
-    std::vector<Vertex> vertices;    // one per "v" line, in file order
-    std::vector<TexCoord> texCoords; // one per "vt" line, in file order
-    std::vector<Face> faces;         // fan-split triangles, in file order
+    VertexArray vertices;     // one per "v" line, in file order
+    TexCoordArray texCoords;  // one per "vt" line, in file order
+    FaceArray faces;          // fan-split triangles, in file order
     TextureImage texture;
 };
 

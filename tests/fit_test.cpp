@@ -16,7 +16,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Face triangle(int32_t a, int32_t b, int32_t c) { return Face{{a, b, c}, {0, 0, 0}}; }
 
-std::vector<Vertex> fitted(std::vector<Vertex> vertices, const std::vector<Face>& faces) {
+VertexArray fitted(VertexArray vertices, const FaceArray& faces) {
     applyFit(computeFit(vertices, faces), vertices);
     return vertices;
 }
@@ -33,15 +33,15 @@ void expectSameBits(const Vertex& actual, const Vertex& expected, size_t index) 
 TEST(Fit, AnOctahedronAroundTenTwentyThirtyIsCentredHalvedAndTurned) {
     // Radius 3 about (10, 20, 30): scale exactly 0.5. +y up becomes −y, the
     // front (+z) turns towards the eye (−z); x stays.
-    const std::vector<Vertex> in = {{13, 20, 30}, {7, 20, 30}, {10, 23, 30}, {10, 17, 30}, {10, 20, 33},
+    const VertexArray in = {{13, 20, 30}, {7, 20, 30}, {10, 23, 30}, {10, 17, 30}, {10, 20, 33},
                                     {10, 20, 27}, {1000, 0, 0}};
-    const std::vector<Face> faces = {triangle(0, 2, 4), triangle(1, 3, 5)}; // the last position is never used
+    const FaceArray faces = {triangle(0, 2, 4), triangle(1, 3, 5)}; // the last position is never used
     const Fit fit = computeFit(in, faces);
     EXPECT_EQ(fit.cx, 10.0);
     EXPECT_EQ(fit.cy, 20.0);
     EXPECT_EQ(fit.cz, 30.0);
     EXPECT_EQ(fit.scale, 0.5);
-    const std::vector<Vertex> out = fitted(in, faces);
+    const VertexArray out = fitted(in, faces);
     const Vertex expected[] = {{1.5f, -0.0f, -0.0f}, {-1.5f, -0.0f, -0.0f}, {0.0f, -1.5f, -0.0f},
                                {0.0f, 1.5f, -0.0f},  {0.0f, -0.0f, -1.5f}, {0.0f, -0.0f, 1.5f},
                                {495.0f, 10.0f, 15.0f}};
@@ -51,8 +51,8 @@ TEST(Fit, AnOctahedronAroundTenTwentyThirtyIsCentredHalvedAndTurned) {
 TEST(Fit, EachProductIsRoundedOnceFromDouble) {
     // Expected values worked out apart from this code, in double with one
     // rounding to float; rounding (x − cx) to float first gives others.
-    const std::vector<Vertex> in = {{0.1f, 0.2f, 0.3f}, {1.7f, -0.4f, 2.2f}, {-0.9f, 3.1f, 0.5f}};
-    const std::vector<Vertex> out = fitted(in, {triangle(0, 1, 2)});
+    const VertexArray in = {{0.1f, 0.2f, 0.3f}, {1.7f, -0.4f, 2.2f}, {-0.9f, 3.1f, 0.5f}};
+    const VertexArray out = fitted(in, {triangle(0, 1, 2)});
     const Vertex expected[] = {{-0x1.838c74p-3f, 0x1.736696p-1f, 0x1.32cf2ep-1f},
                                {0x1.a3d824p-1f, 0x1.1a9666p+0f, -0x1.32cf2ep-1f},
                                {-0x1.a3d824p-1f, -0x1.1a9666p+0f, 0x1.e46f8ep-2f}};
@@ -62,8 +62,8 @@ TEST(Fit, EachProductIsRoundedOnceFromDouble) {
 TEST(Fit, OnlyFinitePositionsThatFacesUseCount) {
     struct Case {
         const char* name;
-        std::vector<Vertex> vertices;
-        std::vector<Face> faces;
+        VertexArray vertices;
+        FaceArray faces;
         Fit expected;
     };
     const Case cases[] = {
@@ -97,8 +97,8 @@ TEST(Fit, EveryUsedPositionEndsWithinOneAndAHalfOfTheOrigin) {
     std::uniform_real_distribution<float> offset(-1e6f, 1e6f), size(1e-4f, 1e5f), unit(-1.0f, 1.0f);
     for (int model = 0; model < 200; ++model) {
         const float cx = offset(random), cy = offset(random), cz = offset(random), s = size(random);
-        std::vector<Vertex> vertices;
-        std::vector<Face> faces;
+        VertexArray vertices;
+        FaceArray faces;
         for (int k = 0; k < 30; ++k) vertices.push_back({cx + s * unit(random), cy + s * unit(random), cz + s * unit(random)});
         for (int32_t k = 0; k + 2 < 30; k += 3) faces.push_back(triangle(k, k + 1, k + 2));
         float farthest = 0;

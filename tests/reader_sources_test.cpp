@@ -32,8 +32,8 @@ const std::string kTexture = readWholeFile(assetPath("texture.ppm"));
 
 // The bytes of a regular file, loaded the usual way, as the expected scene.
 struct Expected {
-    std::vector<Vertex> vertices;
-    std::vector<Face> faces;
+    VertexArray vertices;
+    FaceArray faces;
     TextureImage texture;
 };
 
