@@ -7,6 +7,7 @@
 //   softview-bench --write-big-obj FILE the 2,000,000-triangle torus the OBJ readers parse
 
 #include "bench/bench.h"
+#include "render/render.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,13 +76,15 @@ private:
     }
 
     void printSummary(std::ostream& out) {
-        const char* paths[] = {"plain", "sse2", "avx2"};
+        std::vector<std::string> paths;
+        for (DrawPath path : kDrawPaths)
+            if (drawPathAvailable(path)) paths.push_back(drawPathName(path));
         size_t nameWidth = 5;
         for (const std::string& key : order_) nameWidth = std::max(nameWidth, key.size());
         out << "\nFrame cost, microseconds per frame (the median when repeated); "
                "in brackets the speed-up over plain\n";
         out << std::left << std::setw(int(nameWidth)) << "scene" << std::right << std::setw(9) << "tris";
-        for (const char* path : paths) out << std::setw(20) << path;
+        for (const std::string& path : paths) out << std::setw(20) << path;
         out << '\n';
         for (const std::string& key : order_) {
             Row& row = rows_[key];
@@ -94,10 +97,10 @@ private:
             double plain = micros("plain");
             out << std::left << std::setw(int(nameWidth)) << key << std::right << std::setw(9)
                 << fixed(row.triangles, 0);
-            for (const char* path : paths) {
+            for (const std::string& path : paths) {
                 double value = micros(path);
                 std::string cell = value < 0 ? "n/a" : fixed(value, value < 100 ? 2 : 1);
-                if (value > 0 && plain > 0 && std::string_view(path) != "plain")
+                if (value > 0 && plain > 0 && path != "plain")
                     cell += " (" + fixed(plain / value, 2) + "x)";
                 out << std::setw(20) << cell;
             }

@@ -1,0 +1,80 @@
+// The scalar part of the vector path: the texture as the fill reads it, and
+// the per-face skip rules and set-up for the faces the vector cull keeps.
+
+#include "render/draw_paths.h"
+#include "render/draw_vector.h"
+#include "render/int32_checks.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+uint32_t wrapped(int32_t value) { return static_cast<uint32_t>(value); }
+
+} // namespace
+
+bool makeTexelSource(const TextureImage& texture, TexelSource& out) {
+    if (texture.width < 1 || texture.height < 1 ||
+        texture.pixels.size() < size_t(texture.width) * size_t(texture.height))
+        return false;
+    out.bytes = reinterpret_cast<const uint8_t*>(texture.pixels.data());
+    out.width = texture.width;
+    out.height = texture.height;
+    out.maxColumn = static_cast<float>(texture.width - 1);
+    out.maxRow = static_cast<float>(texture.height - 1);
+    const size_t bytes = sizeof(Rgb) * texture.pixels.size();
+    out.lastFourByteRead = bytes < 4 ? -1 : static_cast<int32_t>(std::min<size_t>(bytes - 4, INT32_MAX));
+    return true;
+}
+
+bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t vertexTotal, size_t texTotal,
+                   TriangleFill& out) {
+    if (!faceIndicesValid(face, vertexTotal, texTotal)) return false;
+    const size_t i0 = size_t(face.vertexIndex[0]), i1 = size_t(face.vertexIndex[1]), i2 = size_t(face.vertexIndex[2]);
+    const uint32_t flags = uint32_t(screen.flags[i0] & screen.flags[i1] & screen.flags[i2]);
+    if (!(flags & kFitsInt32)) return false; // a corner is not finite or leaves int32
+    const bool near = flags & kNearOrigin;
+    const ScreenPoint p0{screen.x[i0], screen.y[i0]}, p1{screen.x[i1], screen.y[i1]}, p2{screen.x[i2], screen.y[i2]};
+    if (!near && !windingFits(p0, p1, p2)) return false;
+    const int32_t area = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
+    if (area >= 0) return false; // culling: only counter-clockwise in the image is front-facing
+
+    const int32_t minX = std::max(std::min({p0.x, p1.x, p2.x}), 0);
+    const int32_t maxX = std::min(std::max({p0.x, p1.x, p2.x}), kFrameWidth - 1);
+    const int32_t minY = std::max(std::min({p0.y, p1.y, p2.y}), 0);
+    const int32_t maxY = std::min(std::max({p0.y, p1.y, p2.y}), kFrameHeight - 1);
+    if (minX > maxX || minY > maxY) return false; // the box misses the frame
+    if (!near && !edgeValuesFitInBox(p0, p1, p2, minX, maxX, minY, maxY)) return false;
+
+    out.minX = minX, out.maxX = maxX, out.minY = minY, out.maxY = maxY;
+    // At a box corner every product fits int32, so this is the plain arithmetic.
+    const int32_t x = minX, y = minY;
+    out.edge[0] = wrapped((y - p1.y) * (p2.x - p1.x) - (x - p1.x) * (p2.y - p1.y));
+    out.edge[1] = wrapped((p0.x - p2.x) * (y - p2.y) - (x - p2.x) * (p0.y - p2.y));
+    out.edge[2] = wrapped((y - p0.y) * (p1.x - p0.x) - (p1.y - p0.y) * (x - p0.x));
+    // The coefficients of x and y in those three expressions. Negating a
+    // difference can leave int32, so they are formed modulo 2^32.
+    out.stepX[0] = wrapped(p1.y) - wrapped(p2.y);
+    out.stepY[0] = wrapped(p2.x) - wrapped(p1.x);
+    out.stepX[1] = wrapped(p2.y) - wrapped(p0.y);
+    out.stepY[1] = wrapped(p0.x) - wrapped(p2.x);
+    out.stepX[2] = wrapped(p0.y) - wrapped(p1.y);
+    out.stepY[2] = wrapped(p1.x) - wrapped(p0.x);
+    const TexCoord& t0 = scene.texCoords[size_t(face.texIndex[0])];
+    const TexCoord& t1 = scene.texCoords[size_t(face.texIndex[1])];
+    const TexCoord& t2 = scene.texCoords[size_t(face.texIndex[2])];
+    out.u[0] = t0.u, out.u[1] = t1.u, out.u[2] = t2.u;
+    out.v[0] = t0.v, out.v[1] = t1.v, out.v[2] = t2.v;
+    out.uMean = (t0.u + t1.u + t2.u) / 3.0f;
+    out.vMean = (t0.v + t1.v + t2.v) / 3.0f;
+    out.area = static_cast<float>(area);
+    out.depth = ((screen.z[i0] + screen.z[i1]) + screen.z[i2]) / 3.0f;
+    return true;
+}
+
+void forgetDepthBounds(DepthBounds& bounds) {
+    std::fill(std::begin(bounds.tile), std::end(bounds.tile), std::numeric_limits<float>::infinity());
+    bounds.frame = std::numeric_limits<float>::infinity();
+    bounds.frameStale = false;
+}
