@@ -72,11 +72,30 @@ inline Shading MakeShading(const TriangleFill& tri, const TexelSource& texture) 
 }
 
 // texelIndex for a vector: NaN and every negative give 0, where the scalar
-// code ends too (a negative truncates to at most 0, then max 0). Values are
-// limited to 2^30 before the conversion so that it stays in range; anything
-// lowered truncates above every index the vector path allows (below 2^28),
-// so the min with maxIndex gives maxIndex for it, as the scalar code does
-// for all values from 2^31 on.
+// code ends too (a negative truncates to at most 0, then max 0).
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
+// x86's max returns its second operand when the first is NaN, so max(s, 0)
+// sends NaN and every negative to 0. From 2^31 on the truncation gives
+// 0x80000000, which as an unsigned number is above every index, so the
+// unsigned min gives maxIndex for it as the scalar code does; below 2^31
+// the unsigned min is the signed one.
+HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
+    const SegmentFloats df;
+    const SegmentInts di;
+    const SegmentBits du;
+    const auto nonNegative = hn::Max(scaled, hn::Zero(df)); // x86 operand order: NaN gives the 0
+#if HWY_TARGET <= HWY_AVX2
+    const IntLanes truncated{_mm256_cvttps_epi32(nonNegative.raw)};
+#else
+    const IntLanes truncated{_mm_cvttps_epi32(nonNegative.raw)};
+#endif
+    return hn::BitCast(di, hn::Min(hn::BitCast(du, truncated), hn::BitCast(du, maxIndex)));
+}
+#else
+// Values are limited to 2^30 before the conversion so that it stays in
+// range; anything lowered truncates above every index the vector path
+// allows (below 2^28), so the min with maxIndex gives maxIndex for it, as
+// the scalar code does for all values from 2^31 on.
 HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
     const SegmentFloats df;
     const SegmentInts di;
@@ -84,6 +103,7 @@ HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
     const auto limited = hn::IfThenElseZero(usable, hn::Min(scaled, hn::Set(df, 1073741824.0f)));
     return hn::Min(hn::ConvertTo(di, limited), maxIndex); // truncation toward zero, as static_cast
 }
+#endif
 
 // The plain per-pixel arithmetic from the edge values to 3·(texel index),
 // operation for operation.
@@ -105,23 +125,47 @@ HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, Int
     return hn::Add(index, hn::Add(index, index));
 }
 
+#if HWY_TARGET <= HWY_AVX2 // x86 with 256-bit vectors or wider: eight lanes to a segment
+#define SOFTVIEW_EIGHT_LANE_SEGMENTS 1
+// Eight whole pixels from `out`, every texel offset at most
+// lastFourByteRead: 4-byte moves in pixel order, the offsets taken from the
+// vector two at a time. The fourth byte of each move lands on the next
+// pixel's first byte, which the next move overwrites; the last moves 3, so
+// no byte past these pixels changes.
+HWY_INLINE void WriteEightTexels(uint8_t* out, IntLanes offsets, const uint8_t* texels) {
+    const hn::Repartition<uint64_t, SegmentInts> d64;
+    const hn::Half<decltype(d64)> half;
+    const auto pairs = hn::BitCast(d64, offsets);
+    const auto low = hn::LowerHalf(half, pairs), high = hn::UpperHalf(half, pairs);
+    const uint64_t o01 = hn::GetLane(low), o23 = hn::GetLane(hn::ShiftRightLanes<1>(half, low));
+    const uint64_t o45 = hn::GetLane(high), o67 = hn::GetLane(hn::ShiftRightLanes<1>(half, high));
+    std::memcpy(out, texels + uint32_t(o01), 4);
+    std::memcpy(out + 3, texels + (o01 >> 32), 4);
+    std::memcpy(out + 6, texels + uint32_t(o23), 4);
+    std::memcpy(out + 9, texels + (o23 >> 32), 4);
+    std::memcpy(out + 12, texels + uint32_t(o45), 4);
+    std::memcpy(out + 15, texels + (o45 >> 32), 4);
+    std::memcpy(out + 18, texels + uint32_t(o67), 4);
+    std::memcpy(out + 21, texels + (o67 >> 32), 3);
+}
+#else
+#define SOFTVIEW_EIGHT_LANE_SEGMENTS 0
+#endif
+
 // Copies the texels at `offsets` to the pixels from `out` whose bit is set
 // in `lanes`.
 HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, const TexelSource& texture) {
     const SegmentInts di;
-    const size_t count = hn::Lanes(di);
-    alignas(64) int32_t at[kTileSize];
-    hn::Store(offsets, di, at);
     const uint8_t* texels = texture.bytes;
-    const unsigned all = (1u << count) - 1;
-    if (count > 1 && lanes == all && hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
-        // Every pixel, in order, moving 4 bytes each: the fourth byte lands
-        // on the next pixel's first byte, which the next move overwrites; the
-        // last moves 3, so no byte past these pixels changes.
-        for (size_t k = 0; k + 1 < count; ++k) std::memcpy(out + 3 * k, texels + at[k], 4);
-        std::memcpy(out + 3 * (count - 1), texels + at[count - 1], 3);
+#if SOFTVIEW_EIGHT_LANE_SEGMENTS
+    if (lanes == 0xFF && hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
+        WriteEightTexels(out, offsets, texels);
         return;
     }
+#endif
+#undef SOFTVIEW_EIGHT_LANE_SEGMENTS
+    alignas(64) int32_t at[kTileSize];
+    hn::Store(offsets, di, at);
     while (lanes != 0) {
         const unsigned k = unsigned(__builtin_ctz(lanes));
         std::memcpy(out + 3 * k, texels + at[k], 3);
@@ -129,42 +173,48 @@ HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, cons
     }
 }
 
-// Rows firstRow to lastRow of the eight columns from x0, keeping only the
-// pixels inside the box; column x0 + 7 is inside the frame.
-HWY_INLINE void FillColumns(const TriangleFill& tri, const Shading& s, const TexelSource& texture, int32_t x0,
-                            int32_t firstRow, int32_t lastRow) {
+// Pixels a vector holds: eight on x86 with 256-bit vectors or wider, fewer
+// on narrower ones; a tile row is a whole number of them.
+constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(SegmentFloats()));
+
+constexpr unsigned kWrote = 1;      // a pixel of the block was written
+constexpr unsigned kAllInside = 2;  // every kept lane lies inside the triangle, and every lane is kept
+
+// The pixels of one block (kBlockLanes pixels of a row from depthAt and
+// pixelAt) that `kept` keeps, given their edge values: kWrote, and with
+// kTellCover, kAllInside.
+template <bool kTellCover>
+HWY_INLINE unsigned FillBlock(const Shading& s, const TexelSource& texture, float* depthAt, uint8_t* pixelAt, BitLanes e0,
+                              BitLanes e1, BitLanes e2, hn::Mask<SegmentInts> kept) {
     const SegmentFloats df;
     const SegmentInts di;
+    const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
+    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
+    const unsigned allInside = kTellCover && hn::AllTrue(di, inside) ? kAllInside : 0;
+    const auto stored = hn::LoadU(df, depthAt);
+    const auto draw = hn::And(hn::RebindMask(df, inside), hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
+    if (hn::AllFalse(df, draw)) return allInside; // nothing inside and nearer: the texture arithmetic would write nothing
+    uint8_t bits[8] = {0};
+    hn::StoreMaskBits(df, draw, bits);
+    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), bits[0], texture);
+    hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
+    return kWrote | allInside;
+}
+
+// Edge value i of each lane of the block from column x, row y; a column or
+// row before the box wraps, as the steps do.
+HWY_INLINE BitLanes BlockEdge(const TriangleFill& tri, const Shading& s, int i, int32_t x, int32_t y) {
     const SegmentBits du;
-    const int32_t lanes = int32_t(hn::Lanes(df));
-    // Edge values at (x0, firstRow); a column or row before the box wraps, as the steps do.
-    const uint32_t columnOffset = uint32_t(x0 - tri.minX), rowOffset = uint32_t(firstRow - tri.minY);
-    uint32_t rowEdge[3];
-    for (int i = 0; i < 3; ++i) rowEdge[i] = tri.edge[i] + columnOffset * tri.stepX[i] + rowOffset * tri.stepY[i];
-    const auto minX = hn::Set(di, tri.minX), maxX = hn::Set(di, tri.maxX);
-    for (int32_t y = firstRow; y <= lastRow; ++y) {
-        float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
-        uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
-        for (int32_t c = 0; c < kTileSize; c += lanes) {
-            const int32_t x = x0 + c;
-            const uint32_t chunk = uint32_t(c);
-            const auto w0 = hn::BitCast(di, hn::Add(hn::Set(du, rowEdge[0] + chunk * tri.stepX[0]), s.laneStepX[0]));
-            const auto w1 = hn::BitCast(di, hn::Add(hn::Set(du, rowEdge[1] + chunk * tri.stepX[1]), s.laneStepX[1]));
-            const auto w2 = hn::BitCast(di, hn::Add(hn::Set(du, rowEdge[2] + chunk * tri.stepX[2]), s.laneStepX[2]));
-            const auto columns = hn::Iota(di, x);
-            const auto inBox = hn::Not(hn::Or(hn::Gt(minX, columns), hn::Gt(columns, maxX)));
-            const auto inside = hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di)));
-            const auto stored = hn::LoadU(df, depthRow + x);
-            const auto nearer = hn::Lt(s.depth, stored); // strict: at equal depth the earlier triangle stays
-            const auto draw = hn::And(hn::RebindMask(df, hn::And(inBox, inside)), nearer);
-            if (hn::AllFalse(df, draw)) continue; // nothing inside and nearer: the texture arithmetic would write nothing
-            uint8_t bits[8] = {0};
-            hn::StoreMaskBits(df, draw, bits);
-            WriteTexels(pixelRow + 3 * size_t(x), TexelOffsets(s, w0, w1, w2), bits[0], texture);
-            hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthRow + x);
-        }
-        for (int i = 0; i < 3; ++i) rowEdge[i] += tri.stepY[i];
-    }
+    const uint32_t first = tri.edge[i] + uint32_t(x - tri.minX) * tri.stepX[i] + uint32_t(y - tri.minY) * tri.stepY[i];
+    return hn::Add(hn::Set(du, first), s.laneStepX[i]);
+}
+
+// Which lanes of the block from column x lie from column firstColumn to
+// column lastColumn.
+HWY_INLINE hn::Mask<SegmentInts> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
+    const SegmentInts di;
+    const auto columns = hn::Iota(di, x);
+    return hn::Not(hn::Or(hn::Gt(hn::Set(di, firstColumn), columns), hn::Gt(columns, hn::Set(di, lastColumn))));
 }
 
 // The largest stored depth of a tile, NaN left out (no depth is below it);
@@ -192,27 +242,91 @@ inline float MeasureFrame(const DepthBounds& bounds) {
     return hn::GetLane(hn::MaxOfLanes(df, largest));
 }
 
-// Boxes at most a segment wide take one segment per row, from
-// min(minX, 248) so that it stays in the row. Wider ones are walked tile by
-// tile: a tile whose bound is not above the depth is skipped, and every
-// tile drawn into is measured again, so that later triangles behind this
-// one skip it.
+// Boxes this wide or wider are walked tile by tile.
+constexpr int32_t kTileWalkFromWidth = 32;
+
+// Narrower boxes are walked a row at a time, in blocks from minX; the
+// last block starts at most kBlockLanes before the row's end so that it
+// stays in the row, keeping only the columns the block before it left.
+// Wider boxes are walked a row of tiles at a time, leaving out the tiles
+// whose bound is not above the triangle's depth. A tile the triangle covers
+// whole then holds nothing above the depth, which becomes its bound; one it
+// only touched is measured again when a pixel was written.
 inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
+    const SegmentInts di;
+    const SegmentBits du;
     const Shading s = MakeShading(tri, texture);
-    if (tri.maxX - tri.minX < kTileSize) {
-        FillColumns(tri, s, texture, std::min(tri.minX, kFrameWidth - kTileSize), tri.minY, tri.maxY);
+    const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]), rowStep2 = hn::Set(du, tri.stepY[2]);
+    const auto blockStep0 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[0]);
+    const auto blockStep1 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[1]);
+    const auto blockStep2 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[2]);
+    const auto all = hn::FirstN(di, size_t(kBlockLanes));
+
+    if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth) {
+        const int32_t blocks = (tri.maxX - tri.minX) / kBlockLanes + 1;
+        const int32_t lastNominal = tri.minX + (blocks - 1) * kBlockLanes;
+        const int32_t lastStart = std::min(lastNominal, kFrameWidth - kBlockLanes);
+        const auto lastKept = ColumnsKept(lastStart, lastNominal, tri.maxX);
+        auto r0 = BlockEdge(tri, s, 0, tri.minX, tri.minY), r1 = BlockEdge(tri, s, 1, tri.minX, tri.minY),
+             r2 = BlockEdge(tri, s, 2, tri.minX, tri.minY);
+        // From the last block's nominal start back to where it starts.
+        const auto back0 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[0]);
+        const auto back1 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[1]);
+        const auto back2 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[2]);
+        for (int32_t y = tri.minY; y <= tri.maxY; ++y) {
+            float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
+            uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
+            auto e0 = r0, e1 = r1, e2 = r2;
+            for (int32_t x = tri.minX; x < lastNominal; x += kBlockLanes) {
+                FillBlock<false>(s, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
+                e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
+            }
+            FillBlock<false>(s, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
+                             hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
+            r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
+        }
         return;
     }
+
+    const int32_t firstTile = tri.minX / kTileSize, lastTile = tri.maxX / kTileSize;
+    const int32_t firstX = firstTile * kTileSize, endX = lastTile * kTileSize + kTileSize;
     for (int32_t tileY = tri.minY / kTileSize; tileY <= tri.maxY / kTileSize; ++tileY) {
         const int32_t firstRow = std::max(tri.minY, tileY * kTileSize);
         const int32_t lastRow = std::min(tri.maxY, tileY * kTileSize + kTileSize - 1);
-        for (int32_t tileX = tri.minX / kTileSize; tileX <= tri.maxX / kTileSize; ++tileX) {
-            float& bound = bounds.tile[tileY * kTileColumns + tileX];
-            if (!(tri.depth < bound)) continue; // no stored depth here is above the triangle's
-            FillColumns(tri, s, texture, tileX * kTileSize, firstRow, lastRow);
-            const float measured = MeasureTile(tileX, tileY);
-            if (measured < bound) {
-                bound = measured;
+        float* bound = bounds.tile + tileY * kTileColumns;
+        uint32_t live = 0; // bit n: tile firstTile + n is worth visiting
+        for (int32_t tileX = firstTile; tileX <= lastTile; ++tileX)
+            live |= uint32_t(tri.depth < bound[tileX]) << (tileX - firstTile); // else no stored depth there is above the triangle's
+        if (live == 0) continue;
+        uint32_t wrote = 0;
+        // Tiles every one of whose pixels the triangle covers; only tiles whose rows all lie in the box can be.
+        uint32_t covered = firstRow == tileY * kTileSize && lastRow == tileY * kTileSize + kTileSize - 1 ? live : 0;
+        auto r0 = BlockEdge(tri, s, 0, firstX, firstRow), r1 = BlockEdge(tri, s, 1, firstX, firstRow),
+             r2 = BlockEdge(tri, s, 2, firstX, firstRow);
+        for (int32_t y = firstRow; y <= lastRow; ++y) {
+            float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
+            uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
+            auto e0 = r0, e1 = r1, e2 = r2;
+            for (int32_t x = firstX; x < endX; x += kBlockLanes) {
+                const uint32_t bit = 1u << (x / kTileSize - firstTile);
+                if (live & bit) {
+                    const bool whole = x >= tri.minX && x + kBlockLanes - 1 <= tri.maxX;
+                    const auto kept = whole ? all : ColumnsKept(x, tri.minX, tri.maxX);
+                    const unsigned outcome = FillBlock<true>(s, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, kept);
+                    if (outcome & kWrote) wrote |= bit;
+                    if (!whole || !(outcome & kAllInside)) covered &= ~bit;
+                }
+                e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
+            }
+            r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
+        }
+        for (int32_t tileX = firstTile; tileX <= lastTile; ++tileX) {
+            const uint32_t bit = 1u << (tileX - firstTile);
+            if (!(live & bit)) continue;
+            // A covered tile now holds nothing above the depth (NaN aside).
+            const float now = (covered & bit) ? tri.depth : (wrote & bit) ? MeasureTile(tileX, tileY) : bound[tileX];
+            if (now < bound[tileX]) {
+                bound[tileX] = now;
                 bounds.frameStale = true;
             }
         }
