@@ -142,6 +142,7 @@ void reserveVectorScratch() {
     screen.y.resize(count);
     screen.z.resize(count);
     screen.flags.resize(count);
+    screen.packed.resize(count);
 }
 
 #endif

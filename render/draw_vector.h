@@ -29,9 +29,10 @@ constexpr int32_t kNearRange = 8192;
 // Every vertex as projectVertex gives it, one array per field so that a
 // vector of faces can gather its corners.
 struct ScreenVertices {
-    std::vector<int32_t> x, y; // projectVertex's point; meaningless without kFitsInt32
-    std::vector<float> z;      // view depth
-    std::vector<int32_t> flags; // kFitsInt32, kNearOrigin
+    std::vector<int32_t> x, y;   // projectVertex's point; meaningless without kFitsInt32
+    std::vector<float> z;        // view depth
+    std::vector<int32_t> flags;  // kFitsInt32, kNearOrigin
+    std::vector<int32_t> packed; // packedPoint: the point in one word, for culling a vector of faces
 };
 
 // The flags projectVertex's result earns.
@@ -40,6 +41,15 @@ inline int32_t screenFlags(const ProjectedVertex& p) {
     const bool near = p.point.x >= -kNearRange && p.point.x <= kNearRange && p.point.y >= -kNearRange &&
                       p.point.y <= kNearRange;
     return int32_t(kFitsInt32 | (near ? kNearOrigin : 0));
+}
+
+// A point near the origin packed in one word, y in the high 16 bits and x
+// in the low 16 (both fit: at most 8192 from 0); kNotNear for any other
+// point, which no near point packs to (its y would be −32768).
+constexpr int32_t kNotNear = INT32_MIN;
+inline int32_t packedPoint(ScreenPoint point, int32_t flags) {
+    if (!(flags & int32_t(kNearOrigin))) return kNotNear;
+    return int32_t((uint32_t(point.y) << 16) | (uint32_t(point.x) & 0xFFFF));
 }
 
 // The texture for one frame, checked to have a texel and at most
@@ -73,8 +83,7 @@ struct TriangleFill {
     uint32_t edge[3];
     uint32_t stepX[3];
     uint32_t stepY[3];
-    float u[3], v[3];     // texture coordinates of the corners
-    float uMean, vMean;   // as the plain code averages them
+    int32_t texIndex[3];  // the corners' texture coordinates, checked to exist; read when a pixel is drawn
     float area;           // the doubled signed area, negative, as a float
     float depth;          // one depth for the whole triangle
 };

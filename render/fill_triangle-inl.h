@@ -46,29 +46,41 @@ using FloatLanes = hn::Vec<SegmentFloats>;
 using IntLanes = hn::Vec<SegmentInts>;
 using BitLanes = hn::Vec<SegmentBits>;
 
-// The triangle's constants for the per-pixel arithmetic, one per lane.
+// The triangle's constants for the per-pixel arithmetic, one per lane. The
+// sampling part is filled in when the first pixel is drawn: many small
+// triangles of a dense mesh draw none.
 struct Shading {
-    FloatLanes depth, area, u0, u1, u2, v0, v1, v2, uMean, vMean, maxColumn, maxRow;
-    IntLanes maxColumnIndex, maxRowIndex, width;
+    FloatLanes depth;
     BitLanes laneStepX[3]; // edge value change from lane 0 to each lane
+    bool sampling = false; // the members below are set
+    FloatLanes area, u0, u1, u2, v0, v1, v2, uMean, vMean, maxColumn, maxRow;
+    IntLanes maxColumnIndex, maxRowIndex, width;
 };
 
-inline Shading MakeShading(const TriangleFill& tri, const TexelSource& texture) {
+inline Shading MakeShading(const TriangleFill& tri) {
     const SegmentFloats df;
-    const SegmentInts di;
     const SegmentBits du;
     Shading s;
     s.depth = hn::Set(df, tri.depth);
+    for (int i = 0; i < 3; ++i) s.laneStepX[i] = hn::Mul(hn::Iota(du, 0), hn::Set(du, tri.stepX[i]));
+    return s;
+}
+
+HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const TexelSource& texture) {
+    const SegmentFloats df;
+    const SegmentInts di;
+    const TexCoord& t0 = scene.texCoords[size_t(tri.texIndex[0])];
+    const TexCoord& t1 = scene.texCoords[size_t(tri.texIndex[1])];
+    const TexCoord& t2 = scene.texCoords[size_t(tri.texIndex[2])];
     s.area = hn::Set(df, tri.area);
-    s.u0 = hn::Set(df, tri.u[0]), s.u1 = hn::Set(df, tri.u[1]), s.u2 = hn::Set(df, tri.u[2]);
-    s.v0 = hn::Set(df, tri.v[0]), s.v1 = hn::Set(df, tri.v[1]), s.v2 = hn::Set(df, tri.v[2]);
-    s.uMean = hn::Set(df, tri.uMean), s.vMean = hn::Set(df, tri.vMean);
+    s.u0 = hn::Set(df, t0.u), s.u1 = hn::Set(df, t1.u), s.u2 = hn::Set(df, t2.u);
+    s.v0 = hn::Set(df, t0.v), s.v1 = hn::Set(df, t1.v), s.v2 = hn::Set(df, t2.v);
+    s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f), s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f); // as the plain code averages them
     s.maxColumn = hn::Set(df, texture.maxColumn), s.maxRow = hn::Set(df, texture.maxRow);
     s.maxColumnIndex = hn::Set(di, texture.width - 1);
     s.maxRowIndex = hn::Set(di, texture.height - 1);
     s.width = hn::Set(di, texture.width);
-    for (int i = 0; i < 3; ++i) s.laneStepX[i] = hn::Mul(hn::Iota(du, 0), hn::Set(du, tri.stepX[i]));
-    return s;
+    s.sampling = true;
 }
 
 // texelIndex for a vector: NaN and every negative give 0, where the scalar
@@ -184,8 +196,8 @@ constexpr unsigned kAllInside = 2;  // every kept lane lies inside the triangle,
 // pixelAt) that `kept` keeps, given their edge values: kWrote, and with
 // kTellCover, kAllInside.
 template <bool kTellCover>
-HWY_INLINE unsigned FillBlock(const Shading& s, const TexelSource& texture, float* depthAt, uint8_t* pixelAt, BitLanes e0,
-                              BitLanes e1, BitLanes e2, hn::Mask<SegmentInts> kept) {
+HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSource& texture, float* depthAt,
+                              uint8_t* pixelAt, BitLanes e0, BitLanes e1, BitLanes e2, hn::Mask<SegmentInts> kept) {
     const SegmentFloats df;
     const SegmentInts di;
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
@@ -194,6 +206,7 @@ HWY_INLINE unsigned FillBlock(const Shading& s, const TexelSource& texture, floa
     const auto stored = hn::LoadU(df, depthAt);
     const auto draw = hn::And(hn::RebindMask(df, inside), hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
     if (hn::AllFalse(df, draw)) return allInside; // nothing inside and nearer: the texture arithmetic would write nothing
+    if (!s.sampling) PrepareSampling(s, tri, texture);
     uint8_t bits[8] = {0};
     hn::StoreMaskBits(df, draw, bits);
     WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), bits[0], texture);
@@ -255,7 +268,7 @@ constexpr int32_t kTileWalkFromWidth = 32;
 inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
     const SegmentInts di;
     const SegmentBits du;
-    const Shading s = MakeShading(tri, texture);
+    Shading s = MakeShading(tri);
     const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]), rowStep2 = hn::Set(du, tri.stepY[2]);
     const auto blockStep0 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[0]);
     const auto blockStep1 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[1]);
@@ -278,10 +291,10 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
             uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
             auto e0 = r0, e1 = r1, e2 = r2;
             for (int32_t x = tri.minX; x < lastNominal; x += kBlockLanes) {
-                FillBlock<false>(s, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
+                FillBlock<false>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
                 e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
             }
-            FillBlock<false>(s, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
+            FillBlock<false>(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
                              hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
             r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
         }
@@ -312,7 +325,7 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
                 if (live & bit) {
                     const bool whole = x >= tri.minX && x + kBlockLanes - 1 <= tri.maxX;
                     const auto kept = whole ? all : ColumnsKept(x, tri.minX, tri.maxX);
-                    const unsigned outcome = FillBlock<true>(s, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, kept);
+                    const unsigned outcome = FillBlock<true>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, kept);
                     if (outcome & kWrote) wrote |= bit;
                     if (!whole || !(outcome & kAllInside)) covered &= ~bit;
                 }

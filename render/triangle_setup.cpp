@@ -61,13 +61,7 @@ bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t vertex
     out.stepY[1] = wrapped(p0.x) - wrapped(p2.x);
     out.stepX[2] = wrapped(p0.y) - wrapped(p1.y);
     out.stepY[2] = wrapped(p1.x) - wrapped(p0.x);
-    const TexCoord& t0 = scene.texCoords[size_t(face.texIndex[0])];
-    const TexCoord& t1 = scene.texCoords[size_t(face.texIndex[1])];
-    const TexCoord& t2 = scene.texCoords[size_t(face.texIndex[2])];
-    out.u[0] = t0.u, out.u[1] = t1.u, out.u[2] = t2.u;
-    out.v[0] = t0.v, out.v[1] = t1.v, out.v[2] = t2.v;
-    out.uMean = (t0.u + t1.u + t2.u) / 3.0f;
-    out.vMean = (t0.v + t1.v + t2.v) / 3.0f;
+    for (int k = 0; k < 3; ++k) out.texIndex[k] = face.texIndex[k];
     out.area = static_cast<float>(area);
     out.depth = ((screen.z[i0] + screen.z[i1]) + screen.z[i2]) / 3.0f;
     return true;

@@ -217,6 +217,7 @@ TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
     projected.y.resize(vertices.size());
     projected.z.resize(vertices.size());
     projected.flags.resize(vertices.size());
+    projected.packed.resize(vertices.size());
     for (DrawPath path : vectorPathsHere()) {
         for (const CameraState& cam : cameras) {
             const ViewRotation view = makeViewRotation(cam);
@@ -229,6 +230,7 @@ TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
                 ASSERT_EQ(bitsOf(projected.z[i]), bitsOf(expected.z));
                 if (!expected.fitsInt32) {
                     ASSERT_EQ(projected.flags[i], 0);
+                    ASSERT_EQ(projected.packed[i], kNotNear);
                     continue;
                 }
                 ASSERT_EQ(projected.x[i], expected.point.x);
@@ -236,6 +238,12 @@ TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
                 const bool near = expected.point.x >= -kNearRange && expected.point.x <= kNearRange &&
                                   expected.point.y >= -kNearRange && expected.point.y <= kNearRange;
                 ASSERT_EQ((projected.flags[i] & kNearOrigin) != 0, near);
+                if (near) { // both halves give back the coordinates
+                    ASSERT_EQ(int16_t(projected.packed[i] & 0xFFFF), expected.point.x);
+                    ASSERT_EQ(projected.packed[i] >> 16, expected.point.y);
+                } else {
+                    ASSERT_EQ(projected.packed[i], kNotNear);
+                }
             }
         }
     }
