@@ -2,9 +2,10 @@
 // the memory of a big load. After the usual Google Benchmark table it prints
 // the frame costs once more with the draw paths side by side.
 //
-// Two helpers for comparing against other programs on the same input:
+// Three helpers for comparing against other programs on the same input:
 //   softview-bench --write-meshes DIR   cube.obj, sphere.obj, torus.obj, texture.ppm
 //   softview-bench --write-big-obj FILE the 2,000,000-triangle torus the OBJ readers parse
+//   softview-bench --read-obj FILE      one loadObj of FILE, timed: prints loadObj_MB_per_s
 
 #include "bench/bench.h"
 #include "render/render.h"
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -139,11 +141,29 @@ int writeBigObj(const std::string& path) {
     return 1;
 }
 
+// One pass of loadObj into an empty scene, so that a script can interleave
+// it with another program's reads of the same file.
+int timeReadObj(const std::string& path) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (error) {
+        std::fprintf(stderr, "softview-bench: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    resetScene();
+    const auto start = std::chrono::steady_clock::now();
+    loadObj(path);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("loadObj_MB_per_s %.1f (%zu faces)\n", double(bytes) / seconds.count() / 1e6, scene.faces.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-meshes") == 0) return writeMeshes(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--write-big-obj") == 0) return writeBigObj(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--read-obj") == 0) return timeReadObj(argv[2]);
 
     // Read before Initialize, which removes the flags it knows from argv.
     std::string format = flagValue(argc, argv, "benchmark_format");

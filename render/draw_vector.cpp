@@ -4,6 +4,12 @@
 // fill_triangle-inl.h. vectorDrawMesh hands out each compiled target that
 // this processor runs.
 
+// The kernels keep vectors in structs and arrays, which the sizeless vector
+// types of the scalable instruction sets do not allow.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "render/draw_vector.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
