@@ -94,10 +94,12 @@ struct TriangleFill {
 bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t vertexTotal, size_t texTotal,
                    TriangleFill& out);
 
-// Tiles of 8 × 8 pixels, 32 × 32 of them.
-constexpr int32_t kTileSize = 8;
-constexpr int32_t kTileColumns = kFrameWidth / kTileSize;
-constexpr int32_t kTileRows = kFrameHeight / kTileSize;
+// Tiles are 8 rows high and as wide as a build's vectors, but at least 8
+// columns: 32 rows of at most 32 tiles.
+constexpr int32_t kTileHeight = 8;
+constexpr int32_t kTileRows = kFrameHeight / kTileHeight;
+constexpr int32_t kMinTileWidth = 8;
+constexpr int32_t kMaxTileColumns = kFrameWidth / kMinTileWidth;
 
 // Upper bounds of the stored depths a triangle could still replace, for each
 // tile and for the whole frame. A pixel is written only when the triangle's
@@ -107,7 +109,7 @@ constexpr int32_t kTileRows = kFrameHeight / kTileSize;
 // an upper bound however much is drawn; it is lowered only when a tile is
 // measured again.
 struct DepthBounds {
-    float tile[kTileRows * kTileColumns];
+    float tile[kTileRows * kMaxTileColumns]; // row-major, as many columns as the build's tiles make
     float frame;     // at least every tile's bound
     bool frameStale; // a tile bound fell since `frame` was measured
 };

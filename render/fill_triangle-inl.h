@@ -38,13 +38,19 @@ namespace softview {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// A segment is eight neighbouring pixels of one row, as wide as a tile.
-using SegmentFloats = hn::CappedTag<float, kTileSize>;
+// A block is neighbouring pixels of one row, one a lane: eight on x86 with
+// 256-bit vectors, sixteen with 512-bit ones, fewer on narrower vectors.
+using SegmentFloats = hn::CappedTag<float, 16>;
 using SegmentInts = hn::RebindToSigned<SegmentFloats>;
 using SegmentBits = hn::RebindToUnsigned<SegmentFloats>;
 using FloatLanes = hn::Vec<SegmentFloats>;
 using IntLanes = hn::Vec<SegmentInts>;
 using BitLanes = hn::Vec<SegmentBits>;
+
+constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(SegmentFloats()));
+// A tile row is a whole number of blocks.
+constexpr int32_t kTileWidth = kBlockLanes > kMinTileWidth ? kBlockLanes : kMinTileWidth;
+constexpr int32_t kTileColumns = kFrameWidth / kTileWidth;
 
 // The triangle's constants for the per-pixel arithmetic, one per lane. The
 // sampling part is filled in when the first pixel is drawn: many small
@@ -96,7 +102,9 @@ HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
     const SegmentInts di;
     const SegmentBits du;
     const auto nonNegative = hn::Max(scaled, hn::Zero(df)); // x86 operand order: NaN gives the 0
-#if HWY_TARGET <= HWY_AVX2
+#if HWY_TARGET <= HWY_AVX3
+    const IntLanes truncated{_mm512_cvttps_epi32(nonNegative.raw)};
+#elif HWY_TARGET <= HWY_AVX2
     const IntLanes truncated{_mm256_cvttps_epi32(nonNegative.raw)};
 #else
     const IntLanes truncated{_mm_cvttps_epi32(nonNegative.raw)};
@@ -137,15 +145,16 @@ HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, Int
     return hn::Add(index, hn::Add(index, index));
 }
 
-#if HWY_TARGET <= HWY_AVX2 // x86 with 256-bit vectors or wider: eight lanes to a segment
-#define SOFTVIEW_EIGHT_LANE_SEGMENTS 1
+#if HWY_TARGET <= HWY_AVX2 // x86 with 256-bit vectors or wider: eight or sixteen lanes to a block
+#define SOFTVIEW_WIDE_BLOCKS 1
 // Eight whole pixels from `out`, every texel offset at most
 // lastFourByteRead: 4-byte moves in pixel order, the offsets taken from the
 // vector two at a time. The fourth byte of each move lands on the next
 // pixel's first byte, which the next move overwrites; the last moves 3, so
 // no byte past these pixels changes.
-HWY_INLINE void WriteEightTexels(uint8_t* out, IntLanes offsets, const uint8_t* texels) {
-    const hn::Repartition<uint64_t, SegmentInts> d64;
+template <class V>
+HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, const uint8_t* texels) {
+    const hn::Repartition<uint64_t, hn::DFromV<V>> d64;
     const hn::Half<decltype(d64)> half;
     const auto pairs = hn::BitCast(d64, offsets);
     const auto low = hn::LowerHalf(half, pairs), high = hn::UpperHalf(half, pairs);
@@ -161,7 +170,7 @@ HWY_INLINE void WriteEightTexels(uint8_t* out, IntLanes offsets, const uint8_t* 
     std::memcpy(out + 21, texels + (o67 >> 32), 3);
 }
 #else
-#define SOFTVIEW_EIGHT_LANE_SEGMENTS 0
+#define SOFTVIEW_WIDE_BLOCKS 0
 #endif
 
 // Copies the texels at `offsets` to the pixels from `out` whose bit is set
@@ -169,14 +178,20 @@ HWY_INLINE void WriteEightTexels(uint8_t* out, IntLanes offsets, const uint8_t* 
 HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, const TexelSource& texture) {
     const SegmentInts di;
     const uint8_t* texels = texture.bytes;
-#if SOFTVIEW_EIGHT_LANE_SEGMENTS
-    if (lanes == 0xFF && hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
-        WriteEightTexels(out, offsets, texels);
+#if SOFTVIEW_WIDE_BLOCKS
+    if (lanes == (1u << kBlockLanes) - 1 && hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
+        if constexpr (kBlockLanes == 8) {
+            WriteEightTexels(out, offsets, texels);
+        } else {
+            const hn::Half<SegmentInts> half;
+            WriteEightTexels(out, hn::LowerHalf(half, offsets), texels);
+            WriteEightTexels(out + 24, hn::UpperHalf(half, offsets), texels);
+        }
         return;
     }
 #endif
-#undef SOFTVIEW_EIGHT_LANE_SEGMENTS
-    alignas(64) int32_t at[kTileSize];
+#undef SOFTVIEW_WIDE_BLOCKS
+    alignas(64) int32_t at[kBlockLanes];
     hn::Store(offsets, di, at);
     while (lanes != 0) {
         const unsigned k = unsigned(__builtin_ctz(lanes));
@@ -185,9 +200,6 @@ HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, cons
     }
 }
 
-// Pixels a vector holds: eight on x86 with 256-bit vectors or wider, fewer
-// on narrower ones; a tile row is a whole number of them.
-constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(SegmentFloats()));
 
 constexpr unsigned kWrote = 1;      // a pixel of the block was written
 constexpr unsigned kAllInside = 2;  // every kept lane lies inside the triangle, and every lane is kept
@@ -209,7 +221,7 @@ HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSo
     if (!s.sampling) PrepareSampling(s, tri, texture);
     uint8_t bits[8] = {0};
     hn::StoreMaskBits(df, draw, bits);
-    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), bits[0], texture);
+    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), unsigned(bits[0]) | unsigned(bits[1]) << 8, texture);
     hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
     return kWrote | allInside;
 }
@@ -236,9 +248,9 @@ inline float MeasureTile(int32_t tileX, int32_t tileY) {
     const SegmentFloats df;
     const size_t lanes = hn::Lanes(df);
     auto largest = hn::Set(df, -std::numeric_limits<float>::infinity());
-    for (int32_t row = 0; row < kTileSize; ++row) {
-        const float* at = depthBuffer.data() + size_t(tileY * kTileSize + row) * kFrameWidth + size_t(tileX * kTileSize);
-        for (size_t k = 0; k < size_t(kTileSize); k += lanes) {
+    for (int32_t row = 0; row < kTileHeight; ++row) {
+        const float* at = depthBuffer.data() + size_t(tileY * kTileHeight + row) * kFrameWidth + size_t(tileX * kTileWidth);
+        for (size_t k = 0; k < size_t(kTileWidth); k += lanes) {
             const auto stored = hn::LoadU(df, at + k);
             largest = hn::Max(largest, hn::IfThenElse(hn::Eq(stored, stored), stored, largest));
         }
@@ -251,7 +263,7 @@ inline float MeasureFrame(const DepthBounds& bounds) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
     auto largest = hn::Set(df, -std::numeric_limits<float>::infinity());
-    for (size_t k = 0; k < std::size(bounds.tile); k += lanes) largest = hn::Max(largest, hn::LoadU(df, bounds.tile + k));
+    for (size_t k = 0; k < size_t(kTileRows * kTileColumns); k += lanes) largest = hn::Max(largest, hn::LoadU(df, bounds.tile + k));
     return hn::GetLane(hn::MaxOfLanes(df, largest));
 }
 
@@ -301,11 +313,11 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
         return;
     }
 
-    const int32_t firstTile = tri.minX / kTileSize, lastTile = tri.maxX / kTileSize;
-    const int32_t firstX = firstTile * kTileSize, endX = lastTile * kTileSize + kTileSize;
-    for (int32_t tileY = tri.minY / kTileSize; tileY <= tri.maxY / kTileSize; ++tileY) {
-        const int32_t firstRow = std::max(tri.minY, tileY * kTileSize);
-        const int32_t lastRow = std::min(tri.maxY, tileY * kTileSize + kTileSize - 1);
+    const int32_t firstTile = tri.minX / kTileWidth, lastTile = tri.maxX / kTileWidth;
+    const int32_t firstX = firstTile * kTileWidth, endX = lastTile * kTileWidth + kTileWidth;
+    for (int32_t tileY = tri.minY / kTileHeight; tileY <= tri.maxY / kTileHeight; ++tileY) {
+        const int32_t firstRow = std::max(tri.minY, tileY * kTileHeight);
+        const int32_t lastRow = std::min(tri.maxY, tileY * kTileHeight + kTileHeight - 1);
         float* bound = bounds.tile + tileY * kTileColumns;
         uint32_t live = 0; // bit n: tile firstTile + n is worth visiting
         for (int32_t tileX = firstTile; tileX <= lastTile; ++tileX)
@@ -313,7 +325,7 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
         if (live == 0) continue;
         uint32_t wrote = 0;
         // Tiles every one of whose pixels the triangle covers; only tiles whose rows all lie in the box can be.
-        uint32_t covered = firstRow == tileY * kTileSize && lastRow == tileY * kTileSize + kTileSize - 1 ? live : 0;
+        uint32_t covered = firstRow == tileY * kTileHeight && lastRow == tileY * kTileHeight + kTileHeight - 1 ? live : 0;
         auto r0 = BlockEdge(tri, s, 0, firstX, firstRow), r1 = BlockEdge(tri, s, 1, firstX, firstRow),
              r2 = BlockEdge(tri, s, 2, firstX, firstRow);
         for (int32_t y = firstRow; y <= lastRow; ++y) {
@@ -321,7 +333,7 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
             uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
             auto e0 = r0, e1 = r1, e2 = r2;
             for (int32_t x = firstX; x < endX; x += kBlockLanes) {
-                const uint32_t bit = 1u << (x / kTileSize - firstTile);
+                const uint32_t bit = 1u << (x / kTileWidth - firstTile);
                 if (live & bit) {
                     const bool whole = x >= tri.minX && x + kBlockLanes - 1 <= tri.maxX;
                     const auto kept = whole ? all : ColumnsKept(x, tri.minX, tri.maxX);
