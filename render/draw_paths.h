@@ -13,7 +13,7 @@ bool drawMeshPlain(const DrawStop& stop = {});
 
 // The vector path compiled for `path`: vertices projected once per frame
 // in vector lanes, faces culled a vector at a time, the survivors set up in
-// file order and filled up to eight pixels at a time, with tiles and whole
+// file order and filled a vector of pixels at a time, with tiles and whole
 // triangles skipped by their depth bounds. Same bits as drawMeshPlain.
 // nullptr for Plain and for a path not built in or not supported here.
 using DrawMeshFunction = bool (*)(const DrawStop& stop);

@@ -71,7 +71,7 @@ bool DrawMeshVector(const DrawStop& stop) {
     const size_t texTotal = scene.texCoords.size();
     const size_t faceTotal = scene.faces.size();
     if (vertexTotal == 0) return true; // every face names a vertex the file never gave
-    reserveVectorScratch(); // resizes only when prepareDrawing was skipped
+    reserveVectorScratch();            // resizes only when prepareDrawing was skipped
     ProjectVertices(scene.vertices.data(), vertexTotal, makeViewRotation(camera), screenVertices);
     forgetDepthBounds(depthBounds);
 
@@ -81,7 +81,8 @@ bool DrawMeshVector(const DrawStop& stop) {
         const size_t count = std::min(kFacesPerStopCheck, faceTotal - first);
         const Face* faces = scene.faces.data() + first;
         const size_t keptCount = CullFaces(faces, count, vertexTotal, screenVertices, kept);
-        for (size_t k = 0; k < keptCount; ++k) DrawKeptFace(faces[kept[k]], vertexTotal, texTotal, texture); // file order
+        for (size_t k = 0; k < keptCount; ++k)
+            DrawKeptFace(faces[kept[k]], vertexTotal, texTotal, texture); // file order
     }
     return true;
 }
@@ -103,7 +104,8 @@ struct CompiledPath {
 // Each instruction set's build, or nullptr when Highway did not build it
 // (a different architecture, or a compiler it knows to miscompile it).
 const CompiledPath kCompiledPaths[] = {
-    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(DrawMeshVector), HWY_CHOOSE_FALLBACK(ProjectVertices)},
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(DrawMeshVector),
+     HWY_CHOOSE_FALLBACK(ProjectVertices)},
     {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(DrawMeshVector), HWY_CHOOSE_SSSE3(ProjectVertices)},
     {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(DrawMeshVector), HWY_CHOOSE_SSE4(ProjectVertices)},
     {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(DrawMeshVector), HWY_CHOOSE_AVX2(ProjectVertices)},

@@ -38,8 +38,8 @@ struct ScreenVertices {
 // The flags projectVertex's result earns.
 inline int32_t screenFlags(const ProjectedVertex& p) {
     if (!p.fitsInt32) return 0;
-    const bool near = p.point.x >= -kNearRange && p.point.x <= kNearRange && p.point.y >= -kNearRange &&
-                      p.point.y <= kNearRange;
+    const bool near =
+        p.point.x >= -kNearRange && p.point.x <= kNearRange && p.point.y >= -kNearRange && p.point.y <= kNearRange;
     return int32_t(kFitsInt32 | (near ? kNearOrigin : 0));
 }
 
@@ -55,7 +55,7 @@ inline int32_t packedPoint(ScreenPoint point, int32_t flags) {
 // The texture for one frame, checked to have a texel and at most
 // kMaxVectorTexels of them, so that 3·index fits int32.
 struct TexelSource {
-    const uint8_t* bytes;    // the texels as RGB24 bytes; texel i at 3·i
+    const uint8_t* bytes; // the texels as RGB24 bytes; texel i at 3·i
     int32_t width, height;
     float maxColumn, maxRow; // width − 1 and height − 1 as the plain code converts them
     // Largest offset from which a 4-byte read stays inside the texel array
@@ -83,9 +83,9 @@ struct TriangleFill {
     uint32_t edge[3];
     uint32_t stepX[3];
     uint32_t stepY[3];
-    int32_t texIndex[3];  // the corners' texture coordinates, checked to exist; read when a pixel is drawn
-    float area;           // the doubled signed area, negative, as a float
-    float depth;          // one depth for the whole triangle
+    int32_t texIndex[3]; // the corners' texture coordinates, checked to exist; read when a pixel is drawn
+    float area;          // the doubled signed area, negative, as a float
+    float depth;         // one depth for the whole triangle
 };
 
 // The plain path's skip rules for one face, on corners projected once per
@@ -110,8 +110,8 @@ constexpr int32_t kMaxTileColumns = kFrameWidth / kMinTileWidth;
 // measured again.
 struct DepthBounds {
     float tile[kTileRows * kMaxTileColumns]; // row-major, as many columns as the build's tiles make
-    float frame;     // at least every tile's bound
-    bool frameStale; // a tile bound fell since `frame` was measured
+    float frame;                             // at least every tile's bound
+    bool frameStale;                         // a tile bound fell since `frame` was measured
 };
 
 // Nothing known: every bound +infinity. Each frame starts so, since code

@@ -1,6 +1,6 @@
 // Per instruction set (included by draw_vector.cpp through Highway's
-// foreach_target.h): one triangle filled eight pixels of a row at a time,
-// as vectors of up to eight lanes.
+// foreach_target.h): one triangle filled a block of pixels of a row at a
+// time, one pixel a lane, with tiles skipped by their depth bounds.
 //
 // The plain loop visits each box pixel and evaluates
 //   w0 = (y − p1.y)(p2.x − p1.x) − (x − p1.x)(p2.y − p1.y), w1, w2 alike,
@@ -81,7 +81,8 @@ HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const Tex
     s.area = hn::Set(df, tri.area);
     s.u0 = hn::Set(df, t0.u), s.u1 = hn::Set(df, t1.u), s.u2 = hn::Set(df, t2.u);
     s.v0 = hn::Set(df, t0.v), s.v1 = hn::Set(df, t1.v), s.v2 = hn::Set(df, t2.v);
-    s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f), s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f); // as the plain code averages them
+    s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f),
+    s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f); // as the plain code averages them
     s.maxColumn = hn::Set(df, texture.maxColumn), s.maxRow = hn::Set(df, texture.maxRow);
     s.maxColumnIndex = hn::Set(di, texture.width - 1);
     s.maxRowIndex = hn::Set(di, texture.height - 1);
@@ -152,8 +153,7 @@ HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, Int
 // vector two at a time. The fourth byte of each move lands on the next
 // pixel's first byte, which the next move overwrites; the last moves 3, so
 // no byte past these pixels changes.
-template <class V>
-HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, const uint8_t* texels) {
+template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, const uint8_t* texels) {
     const hn::Repartition<uint64_t, hn::DFromV<V>> d64;
     const hn::Half<decltype(d64)> half;
     const auto pairs = hn::BitCast(d64, offsets);
@@ -200,9 +200,8 @@ HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, cons
     }
 }
 
-
-constexpr unsigned kWrote = 1;      // a pixel of the block was written
-constexpr unsigned kAllInside = 2;  // every kept lane lies inside the triangle, and every lane is kept
+constexpr unsigned kWrote = 1;     // a pixel of the block was written
+constexpr unsigned kAllInside = 2; // every kept lane lies inside the triangle, and every lane is kept
 
 // The pixels of one block (kBlockLanes pixels of a row from depthAt and
 // pixelAt) that `kept` keeps, given their edge values: kWrote, and with
@@ -216,8 +215,10 @@ HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSo
     const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
     const unsigned allInside = kTellCover && hn::AllTrue(di, inside) ? kAllInside : 0;
     const auto stored = hn::LoadU(df, depthAt);
-    const auto draw = hn::And(hn::RebindMask(df, inside), hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
-    if (hn::AllFalse(df, draw)) return allInside; // nothing inside and nearer: the texture arithmetic would write nothing
+    const auto draw = hn::And(hn::RebindMask(df, inside),
+                              hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
+    if (hn::AllFalse(df, draw))
+        return allInside; // nothing inside and nearer: the texture arithmetic would write nothing
     if (!s.sampling) PrepareSampling(s, tri, texture);
     uint8_t bits[8] = {0};
     hn::StoreMaskBits(df, draw, bits);
@@ -249,7 +250,8 @@ inline float MeasureTile(int32_t tileX, int32_t tileY) {
     const size_t lanes = hn::Lanes(df);
     auto largest = hn::Set(df, -std::numeric_limits<float>::infinity());
     for (int32_t row = 0; row < kTileHeight; ++row) {
-        const float* at = depthBuffer.data() + size_t(tileY * kTileHeight + row) * kFrameWidth + size_t(tileX * kTileWidth);
+        const float* at =
+            depthBuffer.data() + size_t(tileY * kTileHeight + row) * kFrameWidth + size_t(tileX * kTileWidth);
         for (size_t k = 0; k < size_t(kTileWidth); k += lanes) {
             const auto stored = hn::LoadU(df, at + k);
             largest = hn::Max(largest, hn::IfThenElse(hn::Eq(stored, stored), stored, largest));
@@ -263,7 +265,8 @@ inline float MeasureFrame(const DepthBounds& bounds) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df);
     auto largest = hn::Set(df, -std::numeric_limits<float>::infinity());
-    for (size_t k = 0; k < size_t(kTileRows * kTileColumns); k += lanes) largest = hn::Max(largest, hn::LoadU(df, bounds.tile + k));
+    for (size_t k = 0; k < size_t(kTileRows * kTileColumns); k += lanes)
+        largest = hn::Max(largest, hn::LoadU(df, bounds.tile + k));
     return hn::GetLane(hn::MaxOfLanes(df, largest));
 }
 
@@ -281,7 +284,8 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
     const SegmentInts di;
     const SegmentBits du;
     Shading s = MakeShading(tri);
-    const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]), rowStep2 = hn::Set(du, tri.stepY[2]);
+    const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]),
+               rowStep2 = hn::Set(du, tri.stepY[2]);
     const auto blockStep0 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[0]);
     const auto blockStep1 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[1]);
     const auto blockStep2 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[2]);
@@ -306,8 +310,8 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
                 FillBlock<false>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
                 e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
             }
-            FillBlock<false>(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
-                             hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
+            FillBlock<false>(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart),
+                             hn::Sub(e0, back0), hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
             r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
         }
         return;
@@ -321,11 +325,13 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
         float* bound = bounds.tile + tileY * kTileColumns;
         uint32_t live = 0; // bit n: tile firstTile + n is worth visiting
         for (int32_t tileX = firstTile; tileX <= lastTile; ++tileX)
-            live |= uint32_t(tri.depth < bound[tileX]) << (tileX - firstTile); // else no stored depth there is above the triangle's
+            live |= uint32_t(tri.depth < bound[tileX])
+                    << (tileX - firstTile); // else no stored depth there is above the triangle's
         if (live == 0) continue;
         uint32_t wrote = 0;
         // Tiles every one of whose pixels the triangle covers; only tiles whose rows all lie in the box can be.
-        uint32_t covered = firstRow == tileY * kTileHeight && lastRow == tileY * kTileHeight + kTileHeight - 1 ? live : 0;
+        uint32_t covered =
+            firstRow == tileY * kTileHeight && lastRow == tileY * kTileHeight + kTileHeight - 1 ? live : 0;
         auto r0 = BlockEdge(tri, s, 0, firstX, firstRow), r1 = BlockEdge(tri, s, 1, firstX, firstRow),
              r2 = BlockEdge(tri, s, 2, firstX, firstRow);
         for (int32_t y = firstRow; y <= lastRow; ++y) {
@@ -337,7 +343,8 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
                 if (live & bit) {
                     const bool whole = x >= tri.minX && x + kBlockLanes - 1 <= tri.maxX;
                     const auto kept = whole ? all : ColumnsKept(x, tri.minX, tri.maxX);
-                    const unsigned outcome = FillBlock<true>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, kept);
+                    const unsigned outcome =
+                        FillBlock<true>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, kept);
                     if (outcome & kWrote) wrote |= bit;
                     if (!whole || !(outcome & kAllInside)) covered &= ~bit;
                 }

@@ -53,13 +53,15 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
         const auto sx = hn::Add(hn::Mul(hn::Div(xr, depth), focal), centre);
         const auto sy = hn::Add(hn::Mul(hn::Div(yp, depth), focal), centre);
         // toPixel's range test; ordered compares are false for NaN, like the scalar ones.
-        const auto valid = hn::And(hn::And(hn::Ge(sx, low), hn::Lt(sx, high)), hn::And(hn::Ge(sy, low), hn::Lt(sy, high)));
+        const auto valid =
+            hn::And(hn::And(hn::Ge(sx, low), hn::Lt(sx, high)), hn::And(hn::Ge(sy, low), hn::Lt(sy, high)));
         // Out of range lanes convert to anything; their flags are 0.
         const auto inRangeX = hn::IfThenElseZero(valid, sx), inRangeY = hn::IfThenElseZero(valid, sy);
         const auto px = hn::ConvertTo(di, inRangeX), py = hn::ConvertTo(di, inRangeY); // truncation, as static_cast
         const auto near = hn::And(hn::And(hn::Gt(px, nearLow), hn::Lt(px, nearHigh)),
                                   hn::And(hn::Gt(py, nearLow), hn::Lt(py, nearHigh)));
-        const auto flags = hn::IfThenElseZero(hn::RebindMask(di, valid), hn::Or(fitsFlag, hn::IfThenElseZero(near, nearFlag)));
+        const auto flags =
+            hn::IfThenElseZero(hn::RebindMask(di, valid), hn::Or(fitsFlag, hn::IfThenElseZero(near, nearFlag)));
         const auto packed = hn::IfThenElse(hn::And(hn::RebindMask(di, valid), near),
                                            hn::Or(hn::ShiftLeft<16>(py), hn::And(px, hn::Set(di, 0xFFFF))), notNear);
         hn::StoreU(px, di, out.x.data() + i);
@@ -121,8 +123,9 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
         hn::Vec<decltype(di)> v0, v1, v2;
         LoadVertexIndices(di, faces + j, v0, v1, v2);
         // Unsigned: negative indices are out of range too.
-        const auto valid = hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, v0), total), hn::Lt(hn::BitCast(du, v1), total)),
-                                                      hn::Lt(hn::BitCast(du, v2), total)));
+        const auto valid =
+            hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, v0), total), hn::Lt(hn::BitCast(du, v1), total)),
+                                       hn::Lt(hn::BitCast(du, v2), total)));
         // Invalid lanes read vertex 0 instead, which exists when any face is valid.
         const auto c0 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v0));
         const auto c1 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v1));
@@ -134,7 +137,8 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
         const auto x2 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c2)), y2 = hn::ShiftRight<16>(c2);
         // Products of differences of at most 2^14 each: exact in 32 bits.
         const auto area = hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
-        const auto front = hn::Or(notAllNear, hn::Lt(area, zero)); // culling: counter-clockwise in the image is front-facing
+        const auto front =
+            hn::Or(notAllNear, hn::Lt(area, zero)); // culling: counter-clockwise in the image is front-facing
         const auto keep = hn::And(valid, front);
         if (hn::AllFalse(di, keep)) continue;
         keptCount += hn::CompressStore(hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(j))), keep, di, kept + keptCount);
