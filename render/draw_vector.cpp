@@ -21,6 +21,7 @@
 #include "render/drawn_region.h"
 #include "render/fill_triangle-inl.h"
 #include "render/project_cull-inl.h"
+#include "render/triangle_setup.h"
 
 #include <algorithm>
 
@@ -44,9 +45,20 @@ namespace HWY_NAMESPACE {
 // behind everything drawn are then skipped whole.
 constexpr int64_t kMeasureFrameFromPixels = 4096;
 
+// The box this frame's fills lie in, recorded for clearBuffers once the
+// frame ends or stops rather than once a triangle.
+struct DrawnBox {
+    int32_t minX = kFrameWidth, maxX = -1, minY = kFrameHeight, maxY = -1;
+};
+
+inline void Record(const DrawnBox& box) {
+    if (box.minX <= box.maxX) extendDrawnRegion(box.minX, box.maxX, box.minY, box.maxY);
+}
+
 // A face the cull kept: the plain skip rules, then a depth test against the
 // whole frame's bound, then the fill.
-inline void DrawKeptFace(const Face& face, size_t vertexTotal, size_t texTotal, const TexelSource& texture) {
+inline void DrawKeptFace(const Face& face, size_t vertexTotal, size_t texTotal, const TexelSource& texture,
+                         DrawnBox& drawn) {
     TriangleFill tri;
     if (!setUpTriangle(face, screenVertices, vertexTotal, texTotal, tri)) return;
     DepthBounds& bounds = depthBounds;
@@ -57,7 +69,8 @@ inline void DrawKeptFace(const Face& face, size_t vertexTotal, size_t texTotal, 
         bounds.frameStale = false;
         if (!(tri.depth < bounds.frame)) return;
     }
-    extendDrawnRegion(tri.minX, tri.maxX, tri.minY, tri.maxY);
+    drawn.minX = std::min(drawn.minX, tri.minX), drawn.maxX = std::max(drawn.maxX, tri.maxX);
+    drawn.minY = std::min(drawn.minY, tri.minY), drawn.maxY = std::max(drawn.maxY, tri.maxY);
     FillTriangle(tri, texture, bounds);
 }
 
@@ -76,14 +89,19 @@ bool DrawMeshVector(const DrawStop& stop) {
     forgetDepthBounds(depthBounds);
 
     int32_t kept[kFacesPerStopCheck + kMaxLanes];
+    DrawnBox drawn;
     for (size_t first = 0; first < faceTotal; first += kFacesPerStopCheck) {
-        if (stopRequestedAt(first, stop)) return false;
+        if (stopRequestedAt(first, stop)) {
+            Record(drawn); // an unfinished frame is cleared like any other
+            return false;
+        }
         const size_t count = std::min(kFacesPerStopCheck, faceTotal - first);
         const Face* faces = scene.faces.data() + first;
         const size_t keptCount = CullFaces(faces, count, vertexTotal, screenVertices, kept);
         for (size_t k = 0; k < keptCount; ++k)
-            DrawKeptFace(faces[kept[k]], vertexTotal, texTotal, texture); // file order
+            DrawKeptFace(faces[kept[k]], vertexTotal, texTotal, texture, drawn); // file order
     }
+    Record(drawn);
     return true;
 }
 

@@ -88,11 +88,7 @@ struct TriangleFill {
     float depth;         // one depth for the whole triangle
 };
 
-// The plain path's skip rules for one face, on corners projected once per
-// frame, and the fill values of a face that passes them all. False when the
-// face is skipped.
-bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t vertexTotal, size_t texTotal,
-                   TriangleFill& out);
+// setUpTriangle (triangle_setup.h) fills one in.
 
 // Tiles are 8 rows high and as wide as a build's vectors, but at least 8
 // columns: 32 rows of at most 32 tiles.

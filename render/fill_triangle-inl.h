@@ -286,6 +286,19 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
     Shading s = MakeShading(tri);
     const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]),
                rowStep2 = hn::Set(du, tri.stepY[2]);
+    if (tri.maxX - tri.minX < kBlockLanes) { // one block a row, as most triangles of a dense mesh
+        const int32_t x0 = std::min(tri.minX, kFrameWidth - kBlockLanes);
+        const auto kept = ColumnsKept(x0, tri.minX, tri.maxX);
+        auto e0 = BlockEdge(tri, s, 0, x0, tri.minY), e1 = BlockEdge(tri, s, 1, x0, tri.minY),
+             e2 = BlockEdge(tri, s, 2, x0, tri.minY);
+        for (int32_t y = tri.minY; y <= tri.maxY; ++y) {
+            const size_t at = size_t(y) * kFrameWidth + size_t(x0);
+            FillBlock<false>(s, tri, texture, depthBuffer.data() + at,
+                             reinterpret_cast<uint8_t*>(frameBuffer.data() + at), e0, e1, e2, kept);
+            e0 = hn::Add(e0, rowStep0), e1 = hn::Add(e1, rowStep1), e2 = hn::Add(e2, rowStep2);
+        }
+        return;
+    }
     const auto blockStep0 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[0]);
     const auto blockStep1 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[1]);
     const auto blockStep2 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[2]);
