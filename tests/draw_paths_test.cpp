@@ -548,6 +548,18 @@ TEST_F(DrawPaths, ClearingLeavesClearedBuffersAfterAnyDrawing) {
                          camera = CameraState{0.0f, 0.0f, 9.0f};
                          drawMesh();
                      }});
+    for (DrawPath path : kDrawPaths) {
+        if (!drawPathAvailable(path)) continue;
+        cases.push_back({std::string("a frame stopped after its first batch on ") + drawPathName(path), [path] {
+                             const std::vector<Face> model = scene.faces;
+                             while (scene.faces.size() < 2 * kFacesPerStopCheck)
+                                 scene.faces.insert(scene.faces.end(), model.begin(), model.end());
+                             setDrawPath(path);
+                             camera = CameraState{0.4f, 0.3f, 2.5f};
+                             drawMesh([] { return true; });
+                             scene.faces = model;
+                         }});
+    }
     for (const Case& c : cases) {
         clearBuffers();
         c.write();
