@@ -90,12 +90,12 @@ struct TriangleFill {
 
 // setUpTriangle (triangle_setup.h) fills one in.
 
-// Tiles are 8 rows high and as wide as a build's vectors, but at least 8
-// columns: 32 rows of at most 32 tiles.
+// Tiles of 32 × 8 pixels, 8 × 32 of them: wide enough that keeping their
+// bounds costs little beside filling them, small enough to skip by.
+constexpr int32_t kTileWidth = 32;
 constexpr int32_t kTileHeight = 8;
+constexpr int32_t kTileColumns = kFrameWidth / kTileWidth;
 constexpr int32_t kTileRows = kFrameHeight / kTileHeight;
-constexpr int32_t kMinTileWidth = 8;
-constexpr int32_t kMaxTileColumns = kFrameWidth / kMinTileWidth;
 
 // Upper bounds of the stored depths a triangle could still replace, for each
 // tile and for the whole frame. A pixel is written only when the triangle's
@@ -105,9 +105,9 @@ constexpr int32_t kMaxTileColumns = kFrameWidth / kMinTileWidth;
 // an upper bound however much is drawn; it is lowered only when a tile is
 // measured again.
 struct DepthBounds {
-    float tile[kTileRows * kMaxTileColumns]; // row-major, as many columns as the build's tiles make
-    float frame;                             // at least every tile's bound
-    bool frameStale;                         // a tile bound fell since `frame` was measured
+    float tile[kTileRows * kTileColumns]; // row-major
+    float frame;                          // at least every tile's bound
+    bool frameStale;                      // a tile bound fell since `frame` was measured
 };
 
 // Nothing known: every bound +infinity. Each frame starts so, since code

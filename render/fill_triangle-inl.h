@@ -48,9 +48,7 @@ using IntLanes = hn::Vec<SegmentInts>;
 using BitLanes = hn::Vec<SegmentBits>;
 
 constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(SegmentFloats()));
-// A tile row is a whole number of blocks.
-constexpr int32_t kTileWidth = kBlockLanes > kMinTileWidth ? kBlockLanes : kMinTileWidth;
-constexpr int32_t kTileColumns = kFrameWidth / kTileWidth;
+static_assert(kTileWidth % kBlockLanes == 0, "a tile row is a whole number of blocks");
 
 // The triangle's constants for the per-pixel arithmetic, one per lane. The
 // sampling part is filled in when the first pixel is drawn: many small
@@ -273,107 +271,114 @@ inline float MeasureFrame(const DepthBounds& bounds) {
 // Boxes this wide or wider are walked tile by tile.
 constexpr int32_t kTileWalkFromWidth = 32;
 
-// Narrower boxes are walked a row at a time, in blocks from minX; the
-// last block starts at most kBlockLanes before the row's end so that it
-// stays in the row, keeping only the columns the block before it left.
-// Wider boxes are walked a row of tiles at a time, leaving out the tiles
-// whose bound is not above the triangle's depth. A tile the triangle covers
-// whole then holds nothing above the depth, which becomes its bound; one it
-// only touched is measured again when a pixel was written.
-inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
+// Rows y0 to y1 of columns x0 to x1 (inside the box), a row at a time, in
+// blocks from x0; the last block starts at most kBlockLanes before the
+// row's end so that it stays in the row, keeping only the columns the block
+// before it left.
+HWY_INLINE void FillRows(Shading& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
+                         int32_t y0, int32_t y1) {
     const SegmentInts di;
     const SegmentBits du;
-    Shading s = MakeShading(tri);
+    const auto all = hn::FirstN(di, size_t(kBlockLanes));
     const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]),
                rowStep2 = hn::Set(du, tri.stepY[2]);
-    if (tri.maxX - tri.minX < kBlockLanes) { // one block a row, as most triangles of a dense mesh
-        const int32_t x0 = std::min(tri.minX, kFrameWidth - kBlockLanes);
-        const auto kept = ColumnsKept(x0, tri.minX, tri.maxX);
-        auto e0 = BlockEdge(tri, s, 0, x0, tri.minY), e1 = BlockEdge(tri, s, 1, x0, tri.minY),
-             e2 = BlockEdge(tri, s, 2, x0, tri.minY);
-        for (int32_t y = tri.minY; y <= tri.maxY; ++y) {
+    const int32_t blocks = (x1 - x0) / kBlockLanes + 1;
+    const int32_t lastNominal = x0 + (blocks - 1) * kBlockLanes;
+    const int32_t lastStart = std::min(lastNominal, kFrameWidth - kBlockLanes);
+    const auto lastKept = ColumnsKept(lastStart, lastNominal, x1);
+    auto r0 = BlockEdge(tri, s, 0, x0, y0), r1 = BlockEdge(tri, s, 1, x0, y0), r2 = BlockEdge(tri, s, 2, x0, y0);
+    if (blocks == 1 && lastStart == x0) { // one block a row, as most triangles of a dense mesh
+        for (int32_t y = y0; y <= y1; ++y) {
             const size_t at = size_t(y) * kFrameWidth + size_t(x0);
             FillBlock<false>(s, tri, texture, depthBuffer.data() + at,
-                             reinterpret_cast<uint8_t*>(frameBuffer.data() + at), e0, e1, e2, kept);
-            e0 = hn::Add(e0, rowStep0), e1 = hn::Add(e1, rowStep1), e2 = hn::Add(e2, rowStep2);
+                             reinterpret_cast<uint8_t*>(frameBuffer.data() + at), r0, r1, r2, lastKept);
+            r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
         }
         return;
     }
     const auto blockStep0 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[0]);
     const auto blockStep1 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[1]);
     const auto blockStep2 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[2]);
-    const auto all = hn::FirstN(di, size_t(kBlockLanes));
-
-    if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth) {
-        const int32_t blocks = (tri.maxX - tri.minX) / kBlockLanes + 1;
-        const int32_t lastNominal = tri.minX + (blocks - 1) * kBlockLanes;
-        const int32_t lastStart = std::min(lastNominal, kFrameWidth - kBlockLanes);
-        const auto lastKept = ColumnsKept(lastStart, lastNominal, tri.maxX);
-        auto r0 = BlockEdge(tri, s, 0, tri.minX, tri.minY), r1 = BlockEdge(tri, s, 1, tri.minX, tri.minY),
-             r2 = BlockEdge(tri, s, 2, tri.minX, tri.minY);
-        // From the last block's nominal start back to where it starts.
-        const auto back0 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[0]);
-        const auto back1 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[1]);
-        const auto back2 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[2]);
-        for (int32_t y = tri.minY; y <= tri.maxY; ++y) {
-            float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
-            uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
-            auto e0 = r0, e1 = r1, e2 = r2;
-            for (int32_t x = tri.minX; x < lastNominal; x += kBlockLanes) {
-                FillBlock<false>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
-                e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
-            }
-            FillBlock<false>(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart),
-                             hn::Sub(e0, back0), hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
-            r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
+    // From the last block's nominal start back to where it starts.
+    const auto back0 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[0]);
+    const auto back1 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[1]);
+    const auto back2 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[2]);
+    for (int32_t y = y0; y <= y1; ++y) {
+        float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
+        uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
+        auto e0 = r0, e1 = r1, e2 = r2;
+        for (int32_t x = x0; x < lastNominal; x += kBlockLanes) {
+            FillBlock<false>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
+            e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
         }
+        FillBlock<false>(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
+                         hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
+        r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
+    }
+}
+
+// Where a tile lies against the triangle: every pixel inside, none, or
+// some; Unknown when the tile leaves the box, where edge values are not
+// exact. Each edge value is affine in (x, y), so over the tile it runs
+// between its values at two opposite corners. A box at least
+// kTileWalkFromWidth wide and kTileHeight high bounds the steps (the edge
+// values at its corners fit int32), so the sums below are exact in 64 bits.
+enum class TileCover { Inside, Outside, Partly, Unknown };
+
+inline TileCover CoverOfTile(const TriangleFill& tri, int32_t tileX, int32_t tileY) {
+    const int32_t left = tileX * kTileWidth, top = tileY * kTileHeight;
+    if (left < tri.minX || left + kTileWidth - 1 > tri.maxX || top < tri.minY || top + kTileHeight - 1 > tri.maxY)
+        return TileCover::Unknown;
+    bool inside = true;
+    for (int i = 0; i < 3; ++i) {
+        const int64_t topLeft =
+            int32_t(tri.edge[i] + uint32_t(left - tri.minX) * tri.stepX[i] + uint32_t(top - tri.minY) * tri.stepY[i]);
+        const int64_t across = int64_t(kTileWidth - 1) * int32_t(tri.stepX[i]);
+        const int64_t down = int64_t(kTileHeight - 1) * int32_t(tri.stepY[i]);
+        const int64_t largest = topLeft + std::max<int64_t>(across, 0) + std::max<int64_t>(down, 0);
+        const int64_t smallest = topLeft + std::min<int64_t>(across, 0) + std::min<int64_t>(down, 0);
+        if (smallest > 0) return TileCover::Outside;
+        inside = inside && largest <= 0;
+    }
+    return inside ? TileCover::Inside : TileCover::Partly;
+}
+
+// Boxes narrower than kTileWalkFromWidth are walked a row at a time. Wider
+// ones a row of tiles at a time: each run of neighbouring tiles whose bound
+// is above the triangle's depth is walked a row at a time, and the rest
+// left out. A tile the triangle covers whole then holds nothing above the
+// depth, which becomes its bound; one it may have touched is measured again.
+inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
+    Shading s = MakeShading(tri);
+    if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth) {
+        FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
         return;
     }
-
     const int32_t firstTile = tri.minX / kTileWidth, lastTile = tri.maxX / kTileWidth;
-    const int32_t firstX = firstTile * kTileWidth, endX = lastTile * kTileWidth + kTileWidth;
     for (int32_t tileY = tri.minY / kTileHeight; tileY <= tri.maxY / kTileHeight; ++tileY) {
         const int32_t firstRow = std::max(tri.minY, tileY * kTileHeight);
         const int32_t lastRow = std::min(tri.maxY, tileY * kTileHeight + kTileHeight - 1);
         float* bound = bounds.tile + tileY * kTileColumns;
-        uint32_t live = 0; // bit n: tile firstTile + n is worth visiting
-        for (int32_t tileX = firstTile; tileX <= lastTile; ++tileX)
-            live |= uint32_t(tri.depth < bound[tileX])
-                    << (tileX - firstTile); // else no stored depth there is above the triangle's
-        if (live == 0) continue;
-        uint32_t wrote = 0;
-        // Tiles every one of whose pixels the triangle covers; only tiles whose rows all lie in the box can be.
-        uint32_t covered =
-            firstRow == tileY * kTileHeight && lastRow == tileY * kTileHeight + kTileHeight - 1 ? live : 0;
-        auto r0 = BlockEdge(tri, s, 0, firstX, firstRow), r1 = BlockEdge(tri, s, 1, firstX, firstRow),
-             r2 = BlockEdge(tri, s, 2, firstX, firstRow);
-        for (int32_t y = firstRow; y <= lastRow; ++y) {
-            float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
-            uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
-            auto e0 = r0, e1 = r1, e2 = r2;
-            for (int32_t x = firstX; x < endX; x += kBlockLanes) {
-                const uint32_t bit = 1u << (x / kTileWidth - firstTile);
-                if (live & bit) {
-                    const bool whole = x >= tri.minX && x + kBlockLanes - 1 <= tri.maxX;
-                    const auto kept = whole ? all : ColumnsKept(x, tri.minX, tri.maxX);
-                    const unsigned outcome =
-                        FillBlock<true>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, kept);
-                    if (outcome & kWrote) wrote |= bit;
-                    if (!whole || !(outcome & kAllInside)) covered &= ~bit;
+        for (int32_t runStart = firstTile; runStart <= lastTile;) {
+            if (!(tri.depth < bound[runStart])) { // no stored depth here is above the triangle's
+                ++runStart;
+                continue;
+            }
+            int32_t runEnd = runStart;
+            while (runEnd < lastTile && tri.depth < bound[runEnd + 1]) ++runEnd;
+            FillRows(s, tri, texture, std::max(tri.minX, runStart * kTileWidth),
+                     std::min(tri.maxX, runEnd * kTileWidth + kTileWidth - 1), firstRow, lastRow);
+            for (int32_t tileX = runStart; tileX <= runEnd; ++tileX) {
+                const TileCover cover = CoverOfTile(tri, tileX, tileY);
+                if (cover == TileCover::Outside) continue; // nothing written there
+                // A covered tile now holds nothing above the depth (NaN aside).
+                const float now = cover == TileCover::Inside ? tri.depth : MeasureTile(tileX, tileY);
+                if (now < bound[tileX]) {
+                    bound[tileX] = now;
+                    bounds.frameStale = true;
                 }
-                e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
             }
-            r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
-        }
-        for (int32_t tileX = firstTile; tileX <= lastTile; ++tileX) {
-            const uint32_t bit = 1u << (tileX - firstTile);
-            if (!(live & bit)) continue;
-            // A covered tile now holds nothing above the depth (NaN aside).
-            const float now = (covered & bit) ? tri.depth : (wrote & bit) ? MeasureTile(tileX, tileY) : bound[tileX];
-            if (now < bound[tileX]) {
-                bound[tileX] = now;
-                bounds.frameStale = true;
-            }
+            runStart = runEnd + 1;
         }
     }
 }
