@@ -2,15 +2,18 @@
 // the memory of a big load. After the usual Google Benchmark table it prints
 // the frame costs once more with the draw paths side by side.
 //
-// Two helpers for comparing against other programs on the same input:
+// Three helpers for comparing against other programs on the same input:
 //   softview-bench --write-meshes DIR   cube.obj, sphere.obj, torus.obj, texture.ppm
 //   softview-bench --write-big-obj FILE the 2,000,000-triangle torus the OBJ readers parse
+//   softview-bench --read-obj FILE      one loadObj of FILE, timed: prints loadObj_MB_per_s
 
 #include "bench/bench.h"
+#include "render/render.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -75,13 +78,15 @@ private:
     }
 
     void printSummary(std::ostream& out) {
-        const char* paths[] = {"plain", "sse2", "avx2"};
+        std::vector<std::string> paths;
+        for (DrawPath path : kDrawPaths)
+            if (drawPathAvailable(path)) paths.push_back(drawPathName(path));
         size_t nameWidth = 5;
         for (const std::string& key : order_) nameWidth = std::max(nameWidth, key.size());
         out << "\nFrame cost, microseconds per frame (the median when repeated); "
                "in brackets the speed-up over plain\n";
         out << std::left << std::setw(int(nameWidth)) << "scene" << std::right << std::setw(9) << "tris";
-        for (const char* path : paths) out << std::setw(20) << path;
+        for (const std::string& path : paths) out << std::setw(20) << path;
         out << '\n';
         for (const std::string& key : order_) {
             Row& row = rows_[key];
@@ -94,10 +99,10 @@ private:
             double plain = micros("plain");
             out << std::left << std::setw(int(nameWidth)) << key << std::right << std::setw(9)
                 << fixed(row.triangles, 0);
-            for (const char* path : paths) {
+            for (const std::string& path : paths) {
                 double value = micros(path);
                 std::string cell = value < 0 ? "n/a" : fixed(value, value < 100 ? 2 : 1);
-                if (value > 0 && plain > 0 && std::string_view(path) != "plain")
+                if (value > 0 && plain > 0 && path != "plain")
                     cell += " (" + fixed(plain / value, 2) + "x)";
                 out << std::setw(20) << cell;
             }
@@ -136,11 +141,29 @@ int writeBigObj(const std::string& path) {
     return 1;
 }
 
+// One pass of loadObj into an empty scene, so that a script can interleave
+// it with another program's reads of the same file.
+int timeReadObj(const std::string& path) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(path, error);
+    if (error) {
+        std::fprintf(stderr, "softview-bench: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    resetScene();
+    const auto start = std::chrono::steady_clock::now();
+    loadObj(path);
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    std::printf("loadObj_MB_per_s %.1f (%zu faces)\n", double(bytes) / seconds.count() / 1e6, scene.faces.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-meshes") == 0) return writeMeshes(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--write-big-obj") == 0) return writeBigObj(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--read-obj") == 0) return timeReadObj(argv[2]);
 
     // Read before Initialize, which removes the flags it knows from argv.
     std::string format = flagValue(argc, argv, "benchmark_format");

@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -27,14 +28,11 @@ struct FrameScene {
     bool coversFrame = false; // built to draw every pixel; checked before timing
     // Fills the freshly reset `scene`; returns an error message or "".
     std::function<std::string()> load;
+    // Faces the plain path draws for the check before timing; 0 for all.
+    // Scenes whose later faces cannot change the frame set it, and have no
+    // plain row, when the plain path would take minutes a frame.
+    size_t plainFaces = 0;
 };
-
-struct PathName {
-    DrawPath path;
-    const char* name;
-};
-
-constexpr PathName kPaths[] = {{DrawPath::Plain, "plain"}, {DrawPath::Sse2, "sse2"}, {DrawPath::Avx2, "avx2"}};
 
 constexpr int kSpinSteps = 628; // 0.01 rad steps in one turn
 
@@ -88,6 +86,28 @@ std::string loadOverdraw(bool farFirst) {
     return "";
 }
 
+// Full-screen triangles all at one view depth from distance 2, each corner
+// moved by up to a few pixels: every one covers the frame, and only the
+// first writes anything.
+constexpr int kSameDepthTriangles = 1000000;
+
+std::string loadSameDepth() {
+    auto at = [](double x, double y) { // a model point at pixel (x, y), view depth 2
+        return Vertex{float((x - 128.0) / 200.0 * 2.0), float((y - 128.0) / 200.0 * 2.0), 0.0f};
+    };
+    scene.vertices.reserve(3 * size_t(kSameDepthTriangles));
+    scene.faces.reserve(size_t(kSameDepthTriangles));
+    for (int k = 0; k < kSameDepthTriangles; ++k) {
+        const double shift = double(k % 7);
+        const int32_t v = int32_t(scene.vertices.size());
+        scene.vertices.insert(scene.vertices.end(), {at(-10 - shift, -10), at(-10, 600 + shift), at(600 + shift, -10 - shift)});
+        scene.faces.push_back({{v, v + 1, v + 2}, {0, 1, 2}});
+    }
+    scene.texCoords = {{0.0f, 1.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}};
+    scene.texture = checkerTexture(256);
+    return "";
+}
+
 std::string loadFill() {
     addFacingQuad(scene, 0.0f, 0.8f); // from distance 1: 160 pixels either side of the centre
     scene.texture = checkerTexture(256);
@@ -115,7 +135,11 @@ std::vector<FrameScene> makeScenes() {
     scenes.push_back({"torus", meshCameras, false, [] {
                           return loadGenerated("torus", [] { return torusMesh(400, 250); });
                       }});
+    scenes.push_back({"torus-2M", {meshCameras.front()}, false, [] {
+                          return loadGenerated("torus-2M", [] { return torusMesh(1250, 800); });
+                      }});
     scenes.push_back({"fill", {{"front_d1", {0.0f, 0.0f, 1.0f}}}, true, loadFill});
+    scenes.push_back({"same-depth-1M", {{"front_d2", {0.0f, 0.0f, 2.0f}}}, true, loadSameDepth, 16});
     scenes.push_back({"overdraw24-far-first", {{"front_d2", {0.0f, 0.0f, kOverdrawDistance}}}, true,
                       [] { return loadOverdraw(true); }});
     scenes.push_back({"overdraw24-near-first", {{"front_d2", {0.0f, 0.0f, kOverdrawDistance}}}, true,
@@ -149,7 +173,13 @@ std::string checkFrames(const FrameScene& frameScene, const FrameCamera& cam, Dr
     for (float yaw : yaws) {
         camera = cam.camera;
         camera.yaw = yaw;
+        FaceArray allFaces;
+        if (frameScene.plainFaces != 0) {
+            allFaces = scene.faces;
+            scene.faces.resize(std::min(scene.faces.size(), frameScene.plainFaces));
+        }
         drawFrame(DrawPath::Plain);
+        if (!allFaces.empty()) scene.faces = std::move(allFaces);
         if (frameScene.coversFrame) {
             int undrawn = 0;
             for (float depth : depthBuffer) undrawn += depth == kDepthClear;
@@ -207,15 +237,16 @@ void forgetInstalledScene() { installedScene.clear(); }
 void registerFrameBenchmarks() {
     static const std::vector<FrameScene> scenes = makeScenes();
     std::string available, missing;
-    for (const PathName& p : kPaths) (drawPathAvailable(p.path) ? available : missing) += std::string(" ") + p.name;
+    for (DrawPath path : kDrawPaths) (drawPathAvailable(path) ? available : missing) += std::string(" ") + drawPathName(path);
     benchmark::AddCustomContext("draw paths", available.substr(1) + (missing.empty() ? "" : "; not available:" + missing));
 
     for (const FrameScene& frameScene : scenes) {
         for (const FrameCamera& cam : frameScene.cameras) {
-            for (const PathName& p : kPaths) {
-                if (!drawPathAvailable(p.path)) continue; // the summary shows these as n/a
-                std::string name = "frame/" + frameScene.name + "/" + cam.name + "/" + p.name;
-                benchmark::RegisterBenchmark(name.c_str(), frameBenchmark, &frameScene, &cam, p.path)
+            for (DrawPath path : kDrawPaths) {
+                if (!drawPathAvailable(path)) continue; // the summary shows these as n/a
+                if (path == DrawPath::Plain && frameScene.plainFaces != 0) continue;
+                std::string name = "frame/" + frameScene.name + "/" + cam.name + "/" + drawPathName(path);
+                benchmark::RegisterBenchmark(name.c_str(), frameBenchmark, &frameScene, &cam, path)
                     ->Unit(benchmark::kMicrosecond);
             }
         }

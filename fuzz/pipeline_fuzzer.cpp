@@ -43,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     drawWith(DrawPath::Plain);
     plainFrame = frameBuffer;
     plainDepth = depthBuffer;
-    for (DrawPath path : {DrawPath::Sse2, DrawPath::Avx2}) {
-        if (!drawPathAvailable(path)) continue;
+    for (DrawPath path : kDrawPaths) { // every instruction set built in that this processor has
+        if (path == DrawPath::Plain || !drawPathAvailable(path)) continue;
         drawWith(path);
         if (std::memcmp(frameBuffer.data(), plainFrame.data(), sizeof plainFrame) != 0) __builtin_trap();
         if (std::memcmp(depthBuffer.data(), plainDepth.data(), sizeof plainDepth) != 0) __builtin_trap();

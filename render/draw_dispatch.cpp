@@ -1,73 +1,57 @@
-#include "render/draw_fast.h"
 #include "render/draw_paths.h"
+#include "render/draw_vector.h"
 #include "render/render.h"
 
 namespace {
 
-bool processorHasAvx2() {
-#if defined(__x86_64__)
-    __builtin_cpu_init(); // may run before the static constructors that would do it
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
+DrawPath fastestAvailable() {
+    DrawPath fastest = DrawPath::Plain;
+    for (DrawPath path : kDrawPaths) // listed from the plainest to the widest
+        if (drawPathAvailable(path)) fastest = path;
+    return fastest;
 }
 
-DrawPath fastestAvailable() {
-    if (drawPathAvailable(DrawPath::Avx2)) return DrawPath::Avx2;
-    if (drawPathAvailable(DrawPath::Sse2)) return DrawPath::Sse2;
-    return DrawPath::Plain;
-}
+struct ActivePath {
+    DrawPath path;
+    DrawMeshFunction vector; // nullptr for Plain
+};
 
 // Decided on first use, so that it is right whenever it is first asked for.
-DrawPath& activePath() {
-    static DrawPath path = fastestAvailable();
-    return path;
+// The function is looked up once: asking the processor what it supports
+// costs more than a small frame under some hypervisors.
+ActivePath& activePath() {
+    static ActivePath active{fastestAvailable(), vectorDrawMesh(fastestAvailable())};
+    return active;
 }
 
 } // namespace
 
-bool drawPathAvailable(DrawPath path) {
+const char* drawPathName(DrawPath path) {
     switch (path) {
-    case DrawPath::Plain:
-        return true;
-#if defined(__x86_64__)
-    case DrawPath::Sse2:
-        return true; // part of every x86-64 processor
-    case DrawPath::Avx2: {
-        static const bool hasAvx2 = processorHasAvx2();
-        return hasAvx2;
+    case DrawPath::Plain: return "plain";
+    case DrawPath::Portable: return "portable";
+    case DrawPath::Ssse3: return "ssse3";
+    case DrawPath::Sse4: return "sse4";
+    case DrawPath::Avx2: return "avx2";
+    case DrawPath::Avx512: return "avx512";
+    case DrawPath::Neon: return "neon";
     }
-#endif
-    default:
-        return false;
-    }
+    return "?";
 }
+
+bool drawPathAvailable(DrawPath path) { return path == DrawPath::Plain || vectorDrawMesh(path) != nullptr; }
 
 void setDrawPath(DrawPath path) {
-    if (drawPathAvailable(path)) activePath() = path;
+    if (drawPathAvailable(path)) activePath() = {path, vectorDrawMesh(path)};
 }
 
-DrawPath currentDrawPath() { return activePath(); }
+DrawPath currentDrawPath() { return activePath().path; }
 
-void prepareDrawing() {
-#if defined(__x86_64__)
-    reserveFastScratch();
-#endif
-}
+void prepareDrawing() { reserveVectorScratch(); }
 
 bool drawMesh(const DrawStop& stop) {
-    switch (activePath()) {
-#if defined(__x86_64__)
-    case DrawPath::Sse2:
-        return drawMeshSse2(stop);
-    case DrawPath::Avx2:
-        return drawMeshAvx2(stop);
-#endif
-    case DrawPath::Plain:
-    default:
-        return drawMeshPlain(stop);
-    }
+    const DrawMeshFunction vector = activePath().vector;
+    return vector ? vector(stop) : drawMeshPlain(stop);
 }
 
 void drawMesh() { drawMesh(DrawStop{}); }

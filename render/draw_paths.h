@@ -11,11 +11,13 @@
 // Each returns false when `stop` ended the frame early.
 bool drawMeshPlain(const DrawStop& stop = {});
 
-// Each vertex projected once per frame, then per face the plain skip rules
-// and a fill loop four (Sse2) or eight (Avx2) pixels wide. Same bits as
-// drawMeshPlain. Avx2 only on a processor that has it.
-bool drawMeshSse2(const DrawStop& stop = {});
-bool drawMeshAvx2(const DrawStop& stop = {});
+// The vector path compiled for `path`: vertices projected once per frame
+// in vector lanes, faces culled a vector at a time, the survivors set up in
+// file order and filled a vector of pixels at a time, with tiles and whole
+// triangles skipped by their depth bounds. Same bits as drawMeshPlain.
+// nullptr for Plain and for a path not built in or not supported here.
+using DrawMeshFunction = bool (*)(const DrawStop& stop);
+DrawMeshFunction vectorDrawMesh(DrawPath path);
 
 // True when every index of the face names an entry the file gave; faces that
 // do not are skipped, never read outside the arrays.

@@ -1,3 +1,4 @@
+#include "render/drawn_region.h"
 #include "render/int32_checks.h"
 #include "render/render.h"
 
@@ -37,6 +38,7 @@ void drawTriangle(ScreenPoint p0, ScreenPoint p1, ScreenPoint p2,
     int32_t area = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
     if (area == 0 || minY > maxY || minX > maxX) return;
     if (!edgeValuesFitInBox(p0, p1, p2, minX, maxX, minY, maxY)) return;
+    extendDrawnRegion(minX, maxX, minY, maxY);
 
     float uMean = (t0.u + t1.u + t2.u) / 3.0f;
     float vMean = (t0.v + t1.v + t2.v) / 3.0f;

@@ -40,8 +40,13 @@ struct ScreenPoint {
     int32_t x, y;
 };
 
-// Black colour, depth 999999 everywhere.
+// Black colour, depth 999999 everywhere. Only the part that drawing wrote
+// since the last clear is cleared, so code that writes frameBuffer or
+// depthBuffer itself must call markBuffersWritten afterwards.
 void clearBuffers();
+// The buffers hold something drawing did not put there: the next
+// clearBuffers clears all of them.
+void markBuffersWritten();
 
 struct ProjectedVertex {
     ScreenPoint point;
@@ -76,14 +81,18 @@ constexpr size_t kFacesPerStopCheck = 256;
 // the buffers then hold an unfinished frame that must not be shown.
 bool drawMesh(const DrawStop& stop);
 
-// The implementations behind drawMesh. Every path produces the same bits;
-// Plain follows the arithmetic step by step and is the reference the
-// vectorised paths are tested against.
-enum class DrawPath { Plain, Sse2, Avx2 };
+// The implementations behind drawMesh. Every path produces the same bits.
+// Plain follows the arithmetic step by step and is the reference; each other
+// path is the one vector source compiled for an instruction set, Portable
+// being its build without SIMD instructions, which every processor runs.
+enum class DrawPath { Plain, Portable, Ssse3, Sse4, Avx2, Avx512, Neon };
+constexpr DrawPath kDrawPaths[] = {DrawPath::Plain, DrawPath::Portable, DrawPath::Ssse3, DrawPath::Sse4,
+                                   DrawPath::Avx2,  DrawPath::Avx512,   DrawPath::Neon};
 
-bool drawPathAvailable(DrawPath path); // built in and supported by this processor
-void setDrawPath(DrawPath path);       // ignored when not available
-DrawPath currentDrawPath();            // starts as the fastest available path
+const char* drawPathName(DrawPath path); // "plain", "portable", "ssse3", ...
+bool drawPathAvailable(DrawPath path);   // built in and supported by this processor
+void setDrawPath(DrawPath path);         // ignored when not available
+DrawPath currentDrawPath();              // starts as the fastest available path
 
 // Reserves the per-frame scratch memory for the scene as loaded, so that no
 // frame allocates. Call after loading a model.

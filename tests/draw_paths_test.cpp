@@ -3,7 +3,7 @@
 // and the catalogue models; the per-frame vertex projection against
 // projectVertex; and no allocation while a frame is drawn.
 
-#include "render/draw_fast.h"
+#include "render/draw_vector.h"
 #include "render/int32_checks.h"
 #include "render/render.h"
 
@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <random>
@@ -48,19 +49,10 @@ namespace {
 
 const DrawPath startupPath = currentDrawPath(); // before any test chooses one
 
-const char* pathName(DrawPath path) {
-    switch (path) {
-    case DrawPath::Plain: return "Plain";
-    case DrawPath::Sse2: return "Sse2";
-    case DrawPath::Avx2: return "Avx2";
-    }
-    return "?";
-}
-
-std::vector<DrawPath> fastPathsHere() {
+std::vector<DrawPath> vectorPathsHere() {
     std::vector<DrawPath> paths;
-    for (DrawPath path : {DrawPath::Sse2, DrawPath::Avx2})
-        if (drawPathAvailable(path)) paths.push_back(path);
+    for (DrawPath path : kDrawPaths)
+        if (path != DrawPath::Plain && drawPathAvailable(path)) paths.push_back(path);
     return paths;
 }
 
@@ -79,6 +71,7 @@ void save(Buffers& into) {
 void restore(const Buffers& from) {
     frameBuffer = from.frame;
     depthBuffer = from.depth;
+    markBuffersWritten();
 }
 
 uint32_t bitsOf(float value) {
@@ -107,17 +100,19 @@ uint32_t bitsOf(float value) {
 }
 
 // Draws the scene with Plain from the current buffers, then with every
-// other path available here from the same buffers, and compares.
+// other path available here (every instruction set built in that this
+// processor has, not only the one drawMesh picks) from the same buffers,
+// and compares.
 void expectPathsAgree(const std::string& what) {
     save(before);
     setDrawPath(DrawPath::Plain);
     drawMesh();
     save(reference);
-    for (DrawPath path : fastPathsHere()) {
+    for (DrawPath path : vectorPathsHere()) {
         restore(before);
         setDrawPath(path);
         drawMesh();
-        EXPECT_TRUE(buffersEqual(reference)) << what << ", path " << pathName(path);
+        EXPECT_TRUE(buffersEqual(reference)) << what << ", path " << drawPathName(path);
     }
     setDrawPath(startupPath);
 }
@@ -166,21 +161,42 @@ protected:
 
 TEST_F(DrawPaths, StartsOnTheFastestAvailablePath) {
     EXPECT_TRUE(drawPathAvailable(DrawPath::Plain));
-#if defined(__x86_64__)
-    EXPECT_TRUE(drawPathAvailable(DrawPath::Sse2));
-#endif
-    const DrawPath fastest = drawPathAvailable(DrawPath::Avx2)   ? DrawPath::Avx2
-                             : drawPathAvailable(DrawPath::Sse2) ? DrawPath::Sse2
-                                                                 : DrawPath::Plain;
-    EXPECT_EQ(startupPath, fastest);
-    for (DrawPath path : {DrawPath::Plain, DrawPath::Sse2, DrawPath::Avx2}) {
+    EXPECT_TRUE(drawPathAvailable(DrawPath::Portable));
+    const std::vector<DrawPath> vector = vectorPathsHere();
+    EXPECT_EQ(startupPath, vector.back()); // kDrawPaths runs from the plainest to the widest
+    for (DrawPath path : kDrawPaths) {
         setDrawPath(path);
-        EXPECT_EQ(currentDrawPath(), drawPathAvailable(path) ? path : fastest) << pathName(path);
-        setDrawPath(fastest);
+        EXPECT_EQ(currentDrawPath(), drawPathAvailable(path) ? path : startupPath) << drawPathName(path);
+        setDrawPath(startupPath);
     }
 }
 
 #if defined(__x86_64__)
+// Each instruction set the vector path is built for, with the processor
+// features Highway needs for it: every one this processor has must be
+// available, so that the tests here run it and not only the widest.
+TEST_F(DrawPaths, EveryInstructionSetThisProcessorHasIsAvailable) {
+    __builtin_cpu_init();
+    const bool sse4 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
+                      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
+    const bool avx2 = sse4 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    struct Case {
+        DrawPath path;
+        bool processorHasIt;
+    };
+    const Case cases[] = {{DrawPath::Portable, true},
+                          {DrawPath::Ssse3, bool(__builtin_cpu_supports("ssse3"))},
+                          {DrawPath::Sse4, sse4},
+                          {DrawPath::Avx2, avx2},
+                          {DrawPath::Avx512, avx512},
+                          {DrawPath::Neon, false}};
+    for (const Case& c : cases) EXPECT_EQ(drawPathAvailable(c.path), c.processorHasIt) << drawPathName(c.path);
+}
+#endif
+
 TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");
     std::vector<Vertex> vertices = {
@@ -193,32 +209,45 @@ TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> near(-3.0f, 3.0f), wide(-1e6f, 1e6f);
     for (int i = 0; i < 2000; ++i) vertices.push_back({near(rng), near(rng), i % 5 == 0 ? wide(rng) : near(rng)});
-    vertices.push_back({0.5f, 0.5f, 0.5f}); // a count that is not a multiple of four
+    vertices.push_back({0.5f, 0.5f, 0.5f}); // a count that is not a multiple of any vector width
 
     const CameraState cameras[] = {{0, 0, 5}, {0.6f, 0.4f, 3}, {3.1f, -1.2f, 8}, {-2.0f, 2.9f, 0.5f}, {1, 1, -2}};
-    std::vector<ScreenVertex> projected(vertices.size());
-    for (const CameraState& cam : cameras) {
-        const ViewRotation view = makeViewRotation(cam);
-        projectVerticesSse2(vertices.data(), vertices.size(), view, projected.data());
-        for (size_t i = 0; i < vertices.size(); ++i) {
-            const ProjectedVertex expected = projectVertex(vertices[i], view);
-            const ScreenVertex& got = projected[i];
-            SCOPED_TRACE("vertex " + std::to_string(i) + " camera yaw " + std::to_string(cam.yaw));
-            ASSERT_EQ((got.flags & kFitsInt32) != 0, expected.fitsInt32);
-            ASSERT_EQ(bitsOf(got.z), bitsOf(expected.z));
-            if (!expected.fitsInt32) {
-                ASSERT_EQ(got.flags, 0u);
-                continue;
+    ScreenVertices projected;
+    projected.x.resize(vertices.size());
+    projected.y.resize(vertices.size());
+    projected.z.resize(vertices.size());
+    projected.flags.resize(vertices.size());
+    projected.packed.resize(vertices.size());
+    for (DrawPath path : vectorPathsHere()) {
+        for (const CameraState& cam : cameras) {
+            const ViewRotation view = makeViewRotation(cam);
+            vectorProjection(path)(vertices.data(), vertices.size(), view, projected);
+            for (size_t i = 0; i < vertices.size(); ++i) {
+                const ProjectedVertex expected = projectVertex(vertices[i], view);
+                SCOPED_TRACE(std::string(drawPathName(path)) + " vertex " + std::to_string(i) + " camera yaw " +
+                             std::to_string(cam.yaw));
+                ASSERT_EQ((projected.flags[i] & kFitsInt32) != 0, expected.fitsInt32);
+                ASSERT_EQ(bitsOf(projected.z[i]), bitsOf(expected.z));
+                if (!expected.fitsInt32) {
+                    ASSERT_EQ(projected.flags[i], 0);
+                    ASSERT_EQ(projected.packed[i], kNotNear);
+                    continue;
+                }
+                ASSERT_EQ(projected.x[i], expected.point.x);
+                ASSERT_EQ(projected.y[i], expected.point.y);
+                const bool near = expected.point.x >= -kNearRange && expected.point.x <= kNearRange &&
+                                  expected.point.y >= -kNearRange && expected.point.y <= kNearRange;
+                ASSERT_EQ((projected.flags[i] & kNearOrigin) != 0, near);
+                if (near) { // both halves give back the coordinates
+                    ASSERT_EQ(int16_t(projected.packed[i] & 0xFFFF), expected.point.x);
+                    ASSERT_EQ(projected.packed[i] >> 16, expected.point.y);
+                } else {
+                    ASSERT_EQ(projected.packed[i], kNotNear);
+                }
             }
-            ASSERT_EQ(got.x, expected.point.x);
-            ASSERT_EQ(got.y, expected.point.y);
-            const bool near = expected.point.x >= -kNearRange && expected.point.x <= kNearRange &&
-                              expected.point.y >= -kNearRange && expected.point.y <= kNearRange;
-            ASSERT_EQ((got.flags & kNearOrigin) != 0, near);
         }
     }
 }
-#endif
 
 // Many small scenes of generated triangles, each drawn by every path from
 // the same starting buffers.
@@ -303,8 +332,11 @@ TEST_F(DrawPaths, GeneratedTrianglesMatchPlain) {
                 case 0: zk = planes[0]; break;
                 case 1: zk = planes[pick(3)]; break;
                 case 2: zk = uniform(0.5, 20); break;
-                default: // mostly in front; some behind the eye or on its plane
-                    zk = chance(0.9) ? uniform(0.5, 20) : chance(0.5) ? -uniform(0.5, 5) : 0.0;
+                default: // mostly in front; some behind the eye, on its plane or beyond the clear depth
+                    zk = chance(0.9)    ? uniform(0.5, 20)
+                         : chance(0.1)  ? uniform(1e6, 3e6)
+                         : chance(0.5)  ? -uniform(0.5, 5)
+                                        : 0.0;
                     break;
                 }
             }
@@ -326,12 +358,16 @@ TEST_F(DrawPaths, GeneratedTrianglesMatchPlain) {
         if (chance(0.02)) scene.texture.pixels.resize(scene.texture.pixels.size() / 2); // too few texels: nothing drawn
 
         clearBuffers();
-        if (chance(0.5)) { // earlier contents: random depths, some equal to the planes, some NaN
+        if (chance(0.5)) { // earlier contents: random depths, some equal to the planes, some NaN or beyond the clear depth
             for (int i = 0; i < 3000; ++i) {
                 const size_t pixel = size_t(pick(kFramePixels));
-                depthBuffer[pixel] = chance(0.1) ? nan : chance(0.3) ? float(planes[pick(3)]) : float(uniform(0, 25));
+                depthBuffer[pixel] = chance(0.1)    ? nan
+                                     : chance(0.05) ? (chance(0.5) ? inf : 2 * kDepthClear)
+                                     : chance(0.3)  ? float(planes[pick(3)])
+                                                    : float(uniform(0, 25));
                 frameBuffer[pixel] = Rgb{uint8_t(rng()), uint8_t(rng()), 1};
             }
+            markBuffersWritten();
         }
         prepareDrawing();
         expectPathsAgree("batch " + std::to_string(batch) + (scrambled ? " (turned camera)" : ""));
@@ -416,6 +452,125 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
     }
 }
 
+// Scenes of large triangles stacked in depth, where tiles and whole
+// triangles are skipped by their depth bounds: every order of layers, ties,
+// tiles only partly covered, and earlier buffer contents beyond the clear
+// depth.
+TEST_F(DrawPaths, LayeredScenesMatchPlain) {
+    struct Layer {
+        ScreenPoint corners[3]; // counter-clockwise in the image
+        double viewDepth;
+    };
+    const ScreenPoint whole[3] = {{-10, -10}, {-10, 600}, {600, -10}};
+    const ScreenPoint topHalf[3] = {{-10, -10}, {-10, 130}, {600, -10}};
+    const ScreenPoint small[3] = {{60, 60}, {60, 75}, {75, 60}}; // crosses tile borders at 64
+    const ScreenPoint strip[3] = {{3, -10}, {3, 600}, {9, -10}};  // narrower than a tile
+    auto repeat = [](const ScreenPoint* corners, int count, double first, double step) {
+        std::vector<Layer> layers;
+        for (int k = 0; k < count; ++k) layers.push_back({{corners[0], corners[1], corners[2]}, first + k * step});
+        return layers;
+    };
+    auto join = [](std::vector<Layer> a, const std::vector<Layer>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Layer> layers;
+        float earlierDepth; // written everywhere before drawing, when not the clear depth
+        bool drawsAnything = true;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"near first", repeat(whole, 8, 2.0, 0.25), kDepthClear},
+        {"far first", repeat(whole, 8, 4.0, -0.25), kDepthClear},
+        {"all at one depth", repeat(whole, 40, 3.0, 0.0), kDepthClear},
+        {"small, then whole behind it, then whole in front",
+         join(join(repeat(small, 1, 2.0, 0), repeat(whole, 3, 3.0, 0.5)), repeat(whole, 1, 1.5, 0)), kDepthClear},
+        {"half in front, then whole behind, then whole between",
+         join(join(repeat(topHalf, 2, 2.0, 0), repeat(whole, 2, 4.0, 0)), repeat(whole, 1, 3.0, 0)), kDepthClear},
+        {"narrow strips, then whole at the same depth", join(repeat(strip, 3, 3.0, 0), repeat(whole, 2, 3.0, 0)),
+         kDepthClear},
+        {"beyond the clear depth over infinity", repeat(whole, 3, 2e6, -1e5), inf},
+        {"behind everything stored", repeat(whole, 3, 20.0, 1.0), 10.0f, false},
+    };
+    std::mt19937 rng(11);
+    for (const Case& c : cases) {
+        resetScene();
+        scene.texture = makeTexture(16, 16, 0, rng);
+        for (const Layer& layer : c.layers) {
+            const int32_t first = int32_t(scene.vertices.size());
+            for (ScreenPoint p : layer.corners) scene.vertices.push_back(towardPixel(p.x, p.y, layer.viewDepth, 5.0));
+            scene.faces.push_back({{first, first + 1, first + 2}, {first, first + 1, first + 2}});
+            scene.texCoords.insert(scene.texCoords.end(), {{0, 0}, {0, 1}, {1, 0}});
+        }
+        camera = CameraState{0.0f, 0.0f, 5.0f};
+        clearBuffers();
+        if (c.earlierDepth != kDepthClear) {
+            std::fill(depthBuffer.begin(), depthBuffer.end(), c.earlierDepth);
+            markBuffersWritten();
+        }
+        expectPathsAgree(c.name);
+        EXPECT_EQ(pixelsWritten(before, reference) > 0, c.drawsAnything) << c.name;
+    }
+}
+
+// However the buffers were last written, clearBuffers leaves every pixel
+// black at the clear depth, though it clears only what drawing wrote.
+TEST_F(DrawPaths, ClearingLeavesClearedBuffersAfterAnyDrawing) {
+    loadObj(SOFTVIEW_SOURCE_DIR "/assets/Grass_Block.obj");
+    loadPpm(SOFTVIEW_SOURCE_DIR "/assets/texturegrass.ppm");
+    prepareDrawing();
+    struct Case {
+        std::string name;
+        std::function<void()> write;
+    };
+    std::vector<Case> cases;
+    for (DrawPath path : kDrawPaths) {
+        if (!drawPathAvailable(path)) continue;
+        cases.push_back({std::string("drawMesh on ") + drawPathName(path), [path] {
+                             setDrawPath(path);
+                             camera = CameraState{0.4f, 0.3f, 2.5f};
+                             drawMesh();
+                         }});
+    }
+    cases.push_back({"drawTriangle in a corner", [] {
+                         drawTriangle({250, 250}, {250, 255}, {255, 250}, {0, 0}, {0, 1}, {1, 0}, 2.0f);
+                     }});
+    cases.push_back({"a corner pixel written directly", [] {
+                         depthBuffer.back() = 1.0f;
+                         frameBuffer.front() = Rgb{1, 2, 3};
+                         markBuffersWritten();
+                     }});
+    cases.push_back({"a large frame, then a small one over it", [] {
+                         camera = CameraState{0.0f, 0.0f, 1.5f};
+                         drawMesh();
+                         camera = CameraState{0.0f, 0.0f, 9.0f};
+                         drawMesh();
+                     }});
+    for (DrawPath path : kDrawPaths) {
+        if (!drawPathAvailable(path)) continue;
+        cases.push_back({std::string("a frame stopped after its first batch on ") + drawPathName(path), [path] {
+                             const FaceArray model = scene.faces;
+                             while (scene.faces.size() < 2 * kFacesPerStopCheck)
+                                 scene.faces.insert(scene.faces.end(), model.begin(), model.end());
+                             setDrawPath(path);
+                             camera = CameraState{0.4f, 0.3f, 2.5f};
+                             drawMesh([] { return true; });
+                             scene.faces = model;
+                         }});
+    }
+    for (const Case& c : cases) {
+        clearBuffers();
+        c.write();
+        clearBuffers();
+        int uncleared = 0;
+        for (size_t i = 0; i < size_t(kFramePixels); ++i)
+            uncleared += depthBuffer[i] != kDepthClear || frameBuffer[i] != Rgb{0, 0, 0};
+        EXPECT_EQ(uncleared, 0) << c.name;
+    }
+}
+
 TEST_F(DrawPaths, CatalogueModelsMatchPlainFromEveryCamera) {
     struct Model {
         const char* obj;
@@ -444,7 +599,7 @@ TEST_F(DrawPaths, FramesDoNotAllocate) {
     loadObj(SOFTVIEW_SOURCE_DIR "/assets/Grass_Block.obj");
     loadPpm(SOFTVIEW_SOURCE_DIR "/assets/texturegrass.ppm");
     prepareDrawing();
-    for (DrawPath path : {DrawPath::Plain, DrawPath::Sse2, DrawPath::Avx2}) {
+    for (DrawPath path : kDrawPaths) {
         if (!drawPathAvailable(path)) continue;
         setDrawPath(path);
         allocationCount = 0;
@@ -455,7 +610,7 @@ TEST_F(DrawPaths, FramesDoNotAllocate) {
             drawMesh();
         }
         countAllocations = false;
-        EXPECT_EQ(allocationCount, 0) << pathName(path);
+        EXPECT_EQ(allocationCount, 0) << drawPathName(path);
     }
 }
 
@@ -471,17 +626,17 @@ TEST_F(DrawPaths, StopEndsTheFrameBetweenBatchesOnEveryPath) {
     // count of faces drawn shows only through how often stop was asked.
     scene.faces.assign(batches * kFacesPerStopCheck, Face{{0, 1, 2}, {0, 1, 2}});
     prepareDrawing();
-    for (DrawPath path : {DrawPath::Plain, DrawPath::Sse2, DrawPath::Avx2}) {
+    for (DrawPath path : kDrawPaths) {
         if (!drawPathAvailable(path)) continue;
         setDrawPath(path);
         int asked = 0;
         clearBuffers();
-        EXPECT_FALSE(drawMesh([&] { return ++asked == 1; })) << pathName(path);
-        EXPECT_EQ(asked, 1) << pathName(path);
+        EXPECT_FALSE(drawMesh([&] { return ++asked == 1; })) << drawPathName(path);
+        EXPECT_EQ(asked, 1) << drawPathName(path);
         asked = 0;
         clearBuffers();
-        EXPECT_TRUE(drawMesh([&] { return ++asked < 0; })) << pathName(path);
-        EXPECT_EQ(asked, int(batches) - 1) << pathName(path);
-        EXPECT_EQ(frameBuffer[128 * kFrameWidth + 120], (Rgb{9, 8, 7})) << pathName(path);
+        EXPECT_TRUE(drawMesh([&] { return ++asked < 0; })) << drawPathName(path);
+        EXPECT_EQ(asked, int(batches) - 1) << drawPathName(path);
+        EXPECT_EQ(frameBuffer[128 * kFrameWidth + 120], (Rgb{9, 8, 7})) << drawPathName(path);
     }
 }

@@ -1,0 +1,174 @@
+// The vector drawMesh, written once and compiled by Highway for every
+// instruction set it targets (foreach_target.h re-includes this file once
+// per target); the face loop here, the kernels in project_cull-inl.h and
+// fill_triangle-inl.h. vectorDrawMesh hands out each compiled target that
+// this processor runs.
+
+// The kernels keep vectors in structs and arrays, which the sizeless vector
+// types of the scalable instruction sets do not allow.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/draw_vector.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "render/draw_paths.h"
+#include "render/draw_vector.h"
+#include "render/drawn_region.h"
+#include "render/fill_triangle-inl.h"
+#include "render/project_cull-inl.h"
+#include "render/triangle_setup.h"
+
+#include <algorithm>
+
+#ifndef SOFTVIEW_RENDER_DRAW_VECTOR_SCRATCH
+#define SOFTVIEW_RENDER_DRAW_VECTOR_SCRATCH
+namespace softview {
+// One entry per scene vertex; refilled every frame, never read across frames.
+inline ScreenVertices screenVertices;
+inline DepthBounds depthBounds;
+// Lanes a vector store may write past the kept faces.
+constexpr size_t kMaxLanes = 64;
+} // namespace softview
+#endif
+
+HWY_BEFORE_NAMESPACE();
+namespace softview {
+namespace HWY_NAMESPACE {
+
+// A triangle whose box has this many pixels or more measures the frame
+// bound again when it is stale, before walking its tiles: large triangles
+// behind everything drawn are then skipped whole.
+constexpr int64_t kMeasureFrameFromPixels = 4096;
+
+// The box this frame's fills lie in, recorded for clearBuffers once the
+// frame ends or stops rather than once a triangle.
+struct DrawnBox {
+    int32_t minX = kFrameWidth, maxX = -1, minY = kFrameHeight, maxY = -1;
+};
+
+inline void Record(const DrawnBox& box) {
+    if (box.minX <= box.maxX) extendDrawnRegion(box.minX, box.maxX, box.minY, box.maxY);
+}
+
+// A face the cull kept: the plain skip rules, then a depth test against the
+// whole frame's bound, then the fill.
+inline void DrawKeptFace(const Face& face, size_t vertexTotal, size_t texTotal, const TexelSource& texture,
+                         DrawnBox& drawn) {
+    TriangleFill tri;
+    if (!setUpTriangle(face, screenVertices, vertexTotal, texTotal, tri)) return;
+    DepthBounds& bounds = depthBounds;
+    if (!(tri.depth < bounds.frame)) return; // behind or level with every stored depth
+    const int64_t boxPixels = int64_t(tri.maxX - tri.minX + 1) * int64_t(tri.maxY - tri.minY + 1);
+    if (bounds.frameStale && boxPixels >= kMeasureFrameFromPixels) {
+        bounds.frame = MeasureFrame(bounds);
+        bounds.frameStale = false;
+        if (!(tri.depth < bounds.frame)) return;
+    }
+    drawn.minX = std::min(drawn.minX, tri.minX), drawn.maxX = std::max(drawn.maxX, tri.maxX);
+    drawn.minY = std::min(drawn.minY, tri.minY), drawn.maxY = std::max(drawn.maxY, tri.maxY);
+    FillTriangle(tri, texture, bounds);
+}
+
+bool DrawMeshVector(const DrawStop& stop) {
+    TexelSource texture;
+    if (!makeTexelSource(scene.texture, texture)) return true; // nothing to sample: no face draws
+    if (size_t(texture.width) * size_t(texture.height) > kMaxVectorTexels)
+        return drawMeshPlain(stop); // the fill uses 32-bit texel offsets; no PPM the reader accepts is this large
+
+    const size_t vertexTotal = scene.vertices.size();
+    const size_t texTotal = scene.texCoords.size();
+    const size_t faceTotal = scene.faces.size();
+    if (vertexTotal == 0) return true; // every face names a vertex the file never gave
+    reserveVectorScratch();            // resizes only when prepareDrawing was skipped
+    ProjectVertices(scene.vertices.data(), vertexTotal, makeViewRotation(camera), screenVertices);
+    forgetDepthBounds(depthBounds);
+
+    int32_t kept[kFacesPerStopCheck + kMaxLanes];
+    DrawnBox drawn;
+    for (size_t first = 0; first < faceTotal; first += kFacesPerStopCheck) {
+        if (stopRequestedAt(first, stop)) {
+            Record(drawn); // an unfinished frame is cleared like any other
+            return false;
+        }
+        const size_t count = std::min(kFacesPerStopCheck, faceTotal - first);
+        const Face* faces = scene.faces.data() + first;
+        const size_t keptCount = CullFaces(faces, count, vertexTotal, screenVertices, kept);
+        for (size_t k = 0; k < keptCount; ++k)
+            DrawKeptFace(faces[kept[k]], vertexTotal, texTotal, texture, drawn); // file order
+    }
+    Record(drawn);
+    return true;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace softview
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace softview {
+
+struct CompiledPath {
+    DrawPath path;
+    int64_t targets; // Highway target bits that run it
+    DrawMeshFunction draw;
+    ProjectVerticesFunction project;
+};
+
+// Each instruction set's build, or nullptr when Highway did not build it
+// (a different architecture, or a compiler it knows to miscompile it).
+const CompiledPath kCompiledPaths[] = {
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(DrawMeshVector),
+     HWY_CHOOSE_FALLBACK(ProjectVertices)},
+    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(DrawMeshVector), HWY_CHOOSE_SSSE3(ProjectVertices)},
+    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(DrawMeshVector), HWY_CHOOSE_SSE4(ProjectVertices)},
+    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(DrawMeshVector), HWY_CHOOSE_AVX2(ProjectVertices)},
+    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(DrawMeshVector), HWY_CHOOSE_AVX3(ProjectVertices)},
+    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(DrawMeshVector), HWY_CHOOSE_NEON(ProjectVertices)},
+};
+
+} // namespace softview
+
+namespace softview {
+
+// The build for `path` when this processor runs it.
+const CompiledPath* runnable(DrawPath path) {
+    static const int64_t supported = hwy::SupportedTargets(); // costly: asks the processor
+    for (const CompiledPath& compiled : kCompiledPaths) {
+        if (compiled.path != path || compiled.draw == nullptr) continue;
+        // The portable build runs everywhere; the others where the processor has the instructions.
+        const bool runs = path == DrawPath::Portable || (supported & compiled.targets) != 0;
+        return runs ? &compiled : nullptr;
+    }
+    return nullptr;
+}
+
+} // namespace softview
+
+DrawMeshFunction vectorDrawMesh(DrawPath path) {
+    const softview::CompiledPath* compiled = softview::runnable(path);
+    return compiled ? compiled->draw : nullptr;
+}
+
+ProjectVerticesFunction vectorProjection(DrawPath path) {
+    const softview::CompiledPath* compiled = softview::runnable(path);
+    return compiled ? compiled->project : nullptr;
+}
+
+void reserveVectorScratch() {
+    ScreenVertices& screen = softview::screenVertices;
+    // resize, not reserve: the frame then only writes entries, never grows the arrays.
+    const size_t count = scene.vertices.size();
+    if (screen.x.size() >= count) return;
+    screen.x.resize(count);
+    screen.y.resize(count);
+    screen.z.resize(count);
+    screen.flags.resize(count);
+    screen.packed.resize(count);
+}
+
+#endif

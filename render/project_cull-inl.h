@@ -1,0 +1,154 @@
+// Per instruction set (included by draw_vector.cpp through Highway's
+// foreach_target.h): every vertex projected a vector at a time, and faces
+// culled a vector at a time.
+//
+// Exactness: each float lane performs projectVertex's operations one IEEE
+// operation at a time in the written order (Highway's Add, Sub, Mul, Div and
+// int-to-float ConvertTo are single instructions that round like their
+// scalar forms; MulAdd is never used and the build forbids contraction into
+// FMA). Integer lanes wrap modulo 2^32 and are only read where the true
+// value fits int32.
+
+#if defined(SOFTVIEW_RENDER_PROJECT_CULL_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SOFTVIEW_RENDER_PROJECT_CULL_INL_H_
+#undef SOFTVIEW_RENDER_PROJECT_CULL_INL_H_
+#else
+#define SOFTVIEW_RENDER_PROJECT_CULL_INL_H_
+#endif
+
+#include "render/draw_paths.h"
+#include "render/draw_vector.h"
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace softview {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// projectVertex for every vertex, a vector of them at a time; the last few
+// one by one with projectVertex itself.
+inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRotation& view, ScreenVertices& out) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const size_t lanes = hn::Lanes(df);
+    const auto sinYaw = hn::Set(df, view.sinYaw), cosYaw = hn::Set(df, view.cosYaw);
+    const auto sinPitch = hn::Set(df, view.sinPitch), cosPitch = hn::Set(df, view.cosPitch);
+    const auto distance = hn::Set(df, view.distance);
+    const auto focal = hn::Set(df, 200.0f), centre = hn::Set(df, 128.0f); // as projectVertex
+    const auto low = hn::Set(df, -2147483648.0f), high = hn::Set(df, 2147483648.0f);
+    const auto nearLow = hn::Set(di, -kNearRange - 1), nearHigh = hn::Set(di, kNearRange + 1);
+    const auto fitsFlag = hn::Set(di, int32_t(kFitsInt32)), nearFlag = hn::Set(di, int32_t(kNearOrigin));
+    const auto notNear = hn::Set(di, kNotNear);
+    size_t i = 0;
+    for (; i + lanes <= count; i += lanes) {
+        hn::Vec<decltype(df)> x, y, z;
+        hn::LoadInterleaved3(df, &vertices[i].x, x, y, z);
+        // The statements of projectVertex, lane by lane.
+        const auto xr = hn::Add(hn::Mul(cosYaw, x), hn::Mul(sinYaw, z));
+        const auto zr = hn::Sub(hn::Mul(cosYaw, z), hn::Mul(sinYaw, x));
+        const auto yp = hn::Sub(hn::Mul(cosPitch, y), hn::Mul(sinPitch, zr));
+        const auto zp = hn::Add(hn::Mul(cosPitch, zr), hn::Mul(sinPitch, y));
+        const auto depth = hn::Add(zp, distance);
+        const auto sx = hn::Add(hn::Mul(hn::Div(xr, depth), focal), centre);
+        const auto sy = hn::Add(hn::Mul(hn::Div(yp, depth), focal), centre);
+        // toPixel's range test; ordered compares are false for NaN, like the scalar ones.
+        const auto valid =
+            hn::And(hn::And(hn::Ge(sx, low), hn::Lt(sx, high)), hn::And(hn::Ge(sy, low), hn::Lt(sy, high)));
+        // Out of range lanes convert to anything; their flags are 0.
+        const auto inRangeX = hn::IfThenElseZero(valid, sx), inRangeY = hn::IfThenElseZero(valid, sy);
+        const auto px = hn::ConvertTo(di, inRangeX), py = hn::ConvertTo(di, inRangeY); // truncation, as static_cast
+        const auto near = hn::And(hn::And(hn::Gt(px, nearLow), hn::Lt(px, nearHigh)),
+                                  hn::And(hn::Gt(py, nearLow), hn::Lt(py, nearHigh)));
+        const auto flags =
+            hn::IfThenElseZero(hn::RebindMask(di, valid), hn::Or(fitsFlag, hn::IfThenElseZero(near, nearFlag)));
+        const auto packed = hn::IfThenElse(hn::And(hn::RebindMask(di, valid), near),
+                                           hn::Or(hn::ShiftLeft<16>(py), hn::And(px, hn::Set(di, 0xFFFF))), notNear);
+        hn::StoreU(px, di, out.x.data() + i);
+        hn::StoreU(py, di, out.y.data() + i);
+        hn::StoreU(depth, df, out.z.data() + i);
+        hn::StoreU(flags, di, out.flags.data() + i);
+        hn::StoreU(packed, di, out.packed.data() + i);
+    }
+    for (; i < count; ++i) {
+        const ProjectedVertex p = projectVertex(vertices[i], view);
+        out.x[i] = p.point.x, out.y[i] = p.point.y, out.z[i] = p.z, out.flags[i] = screenFlags(p);
+        out.packed[i] = packedPoint(p.point, out.flags[i]);
+    }
+}
+
+// The vertex indices of faces[0, lanes): the faces' 64-bit words
+// deinterleaved (vertex indices 0 and 1 share the first word, index 2 the
+// low half of the second), then split into their 32-bit halves.
+template <class D>
+HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::Vec<D>& v1, hn::Vec<D>& v2) {
+#if HWY_TARGET == HWY_SCALAR
+    (void)di;
+    v0 = hn::Set(di, faces[0].vertexIndex[0]);
+    v1 = hn::Set(di, faces[0].vertexIndex[1]);
+    v2 = hn::Set(di, faces[0].vertexIndex[2]);
+#else
+    const hn::Repartition<uint64_t, D> d64;
+    const size_t half = hn::Lanes(d64);
+    const uint64_t* words = reinterpret_cast<const uint64_t*>(faces);
+    hn::Vec<decltype(d64)> first0, second0, third0, first1, second1, third1;
+    hn::LoadInterleaved3(d64, words, first0, second0, third0);
+    hn::LoadInterleaved3(d64, words + 3 * half, first1, second1, third1);
+    // Little-endian: the lower index of each word is its even 32-bit half.
+    v0 = hn::ConcatEven(di, hn::BitCast(di, first1), hn::BitCast(di, first0));
+    v1 = hn::ConcatOdd(di, hn::BitCast(di, first1), hn::BitCast(di, first0));
+    v2 = hn::ConcatEven(di, hn::BitCast(di, second1), hn::BitCast(di, second0));
+#endif
+}
+
+// Writes to `kept`, in order, the positions (from 0) of the faces among
+// faces[0, count) that may be drawn; returns how many. A face is left out
+// only when the plain path would skip it: a vertex index out of range, or,
+// with every corner near the origin, an area that is not negative. Faces
+// with a corner that is not near keep every check for the set-up that
+// follows.
+inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, const ScreenVertices& screen,
+                        int32_t* kept) {
+    const hn::ScalableTag<int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const size_t lanes = hn::Lanes(di);
+    static_assert(sizeof(Face) == 6 * sizeof(int32_t) && alignof(Face) == alignof(int32_t));
+    const int32_t* packed = screen.packed.data();
+    const auto total = hn::Set(du, uint32_t(vertexTotal));
+    const auto notNear = hn::Set(di, kNotNear);
+    const auto zero = hn::Zero(di);
+    size_t keptCount = 0;
+    size_t j = 0;
+    for (; j + lanes <= count; j += lanes) {
+        hn::Vec<decltype(di)> v0, v1, v2;
+        LoadVertexIndices(di, faces + j, v0, v1, v2);
+        // Unsigned: negative indices are out of range too.
+        const auto valid =
+            hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, v0), total), hn::Lt(hn::BitCast(du, v1), total)),
+                                       hn::Lt(hn::BitCast(du, v2), total)));
+        // Invalid lanes read vertex 0 instead, which exists when any face is valid.
+        const auto c0 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v0));
+        const auto c1 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v1));
+        const auto c2 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v2));
+        const auto notAllNear = hn::Or(hn::Or(hn::Eq(c0, notNear), hn::Eq(c1, notNear)), hn::Eq(c2, notNear));
+        // Sign-extended halves: exact where every corner is near, unused elsewhere.
+        const auto x0 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c0)), y0 = hn::ShiftRight<16>(c0);
+        const auto x1 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c1)), y1 = hn::ShiftRight<16>(c1);
+        const auto x2 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c2)), y2 = hn::ShiftRight<16>(c2);
+        // Products of differences of at most 2^14 each: exact in 32 bits.
+        const auto area = hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
+        const auto front =
+            hn::Or(notAllNear, hn::Lt(area, zero)); // culling: counter-clockwise in the image is front-facing
+        const auto keep = hn::And(valid, front);
+        if (hn::AllFalse(di, keep)) continue;
+        keptCount += hn::CompressStore(hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(j))), keep, di, kept + keptCount);
+    }
+    for (; j < count; ++j) kept[keptCount++] = int32_t(j); // the set-up checks these in full
+    return keptCount;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace softview
+HWY_AFTER_NAMESPACE();
+
+#endif
