@@ -12,9 +12,10 @@
 //   masked out.
 // - Culling left only area < 0, and w0 + w1 + w2 = area everywhere, so
 //   "all wi ≥ 0" cannot hold; inside is "all wi ≤ 0".
-// - The depth test comes before the texture arithmetic, and lanes that fail
-//   it are not computed, which changes nothing written: a triangle visits
-//   each pixel once, so its own writes never feed its tests.
+// - The depth test comes before the texture arithmetic, and a block with no
+//   pixel both inside and nearer is skipped, which changes nothing written:
+//   a triangle visits each pixel once, so its own writes never feed its
+//   tests.
 // - Every float lane performs the plain operations one IEEE operation at a
 //   time in the written order.
 
@@ -26,6 +27,7 @@
 #endif
 
 #include "render/draw_vector.h"
+#include "render/frame_constants.h"
 
 #include <hwy/highway.h>
 
@@ -40,14 +42,14 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // A block is neighbouring pixels of one row, one a lane: eight on x86 with
 // 256-bit vectors, sixteen with 512-bit ones, fewer on narrower vectors.
-using SegmentFloats = hn::CappedTag<float, 16>;
-using SegmentInts = hn::RebindToSigned<SegmentFloats>;
-using SegmentBits = hn::RebindToUnsigned<SegmentFloats>;
-using FloatLanes = hn::Vec<SegmentFloats>;
-using IntLanes = hn::Vec<SegmentInts>;
-using BitLanes = hn::Vec<SegmentBits>;
+using BlockFloats = hn::CappedTag<float, 16>;
+using BlockInts = hn::RebindToSigned<BlockFloats>;
+using BlockBits = hn::RebindToUnsigned<BlockFloats>;
+using FloatLanes = hn::Vec<BlockFloats>;
+using IntLanes = hn::Vec<BlockInts>;
+using BitLanes = hn::Vec<BlockBits>;
 
-constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(SegmentFloats()));
+constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(BlockFloats()));
 static_assert(kTileWidth % kBlockLanes == 0, "a tile row is a whole number of blocks");
 
 // The triangle's constants for the per-pixel arithmetic, one per lane. The
@@ -62,8 +64,8 @@ struct Shading {
 };
 
 inline Shading MakeShading(const TriangleFill& tri) {
-    const SegmentFloats df;
-    const SegmentBits du;
+    const BlockFloats df;
+    const BlockBits du;
     Shading s;
     s.depth = hn::Set(df, tri.depth);
     for (int i = 0; i < 3; ++i) s.laneStepX[i] = hn::Mul(hn::Iota(du, 0), hn::Set(du, tri.stepX[i]));
@@ -71,16 +73,16 @@ inline Shading MakeShading(const TriangleFill& tri) {
 }
 
 HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const TexelSource& texture) {
-    const SegmentFloats df;
-    const SegmentInts di;
+    const BlockFloats df;
+    const BlockInts di;
     const TexCoord& t0 = scene.texCoords[size_t(tri.texIndex[0])];
     const TexCoord& t1 = scene.texCoords[size_t(tri.texIndex[1])];
     const TexCoord& t2 = scene.texCoords[size_t(tri.texIndex[2])];
     s.area = hn::Set(df, tri.area);
     s.u0 = hn::Set(df, t0.u), s.u1 = hn::Set(df, t1.u), s.u2 = hn::Set(df, t2.u);
     s.v0 = hn::Set(df, t0.v), s.v1 = hn::Set(df, t1.v), s.v2 = hn::Set(df, t2.v);
-    s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f),
-    s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f); // as the plain code averages them
+    s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f); // as the plain code averages them
+    s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f);
     s.maxColumn = hn::Set(df, texture.maxColumn), s.maxRow = hn::Set(df, texture.maxRow);
     s.maxColumnIndex = hn::Set(di, texture.width - 1);
     s.maxRowIndex = hn::Set(di, texture.height - 1);
@@ -97,9 +99,9 @@ HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const Tex
 // unsigned min gives maxIndex for it as the scalar code does; below 2^31
 // the unsigned min is the signed one.
 HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
-    const SegmentFloats df;
-    const SegmentInts di;
-    const SegmentBits du;
+    const BlockFloats df;
+    const BlockInts di;
+    const BlockBits du;
     const auto nonNegative = hn::Max(scaled, hn::Zero(df)); // x86 operand order: NaN gives the 0
 #if HWY_TARGET <= HWY_AVX3
     const IntLanes truncated{_mm512_cvttps_epi32(nonNegative.raw)};
@@ -116,8 +118,8 @@ HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
 // allows (below 2^28), so the min with maxIndex gives maxIndex for it, as
 // the scalar code does for all values from 2^31 on.
 HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
-    const SegmentFloats df;
-    const SegmentInts di;
+    const BlockFloats df;
+    const BlockInts di;
     const auto usable = hn::Ge(scaled, hn::Zero(df));
     const auto limited = hn::IfThenElseZero(usable, hn::Min(scaled, hn::Set(df, 1073741824.0f)));
     return hn::Min(hn::ConvertTo(di, limited), maxIndex); // truncation toward zero, as static_cast
@@ -127,13 +129,13 @@ HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
 // The plain per-pixel arithmetic from the edge values to 3·(texel index),
 // operation for operation.
 HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, IntLanes w2) {
-    const SegmentFloats df;
+    const BlockFloats df;
     const auto b0 = hn::Div(hn::ConvertTo(df, w0), s.area);
     const auto b1 = hn::Div(hn::ConvertTo(df, w1), s.area);
     const auto b2 = hn::Div(hn::ConvertTo(df, w2), s.area);
     auto u = hn::Add(hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u1, b1)), hn::Mul(s.u2, b2));
     auto v = hn::Add(hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v1, b1)), hn::Mul(s.v2, b2));
-    const auto pull = hn::Set(df, 0.02f);
+    const auto pull = hn::Set(df, kPull);
     u = hn::Add(u, hn::Mul(hn::Sub(s.uMean, u), pull));
     v = hn::Add(v, hn::Mul(hn::Sub(s.vMean, v), pull));
     const auto column = TexelIndex(hn::Mul(u, s.maxColumn), s.maxColumnIndex);
@@ -174,14 +176,14 @@ template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, con
 // Copies the texels at `offsets` to the pixels from `out` whose bit is set
 // in `lanes`.
 HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, const TexelSource& texture) {
-    const SegmentInts di;
+    const BlockInts di;
     const uint8_t* texels = texture.bytes;
 #if SOFTVIEW_WIDE_BLOCKS
     if (lanes == (1u << kBlockLanes) - 1 && hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
         if constexpr (kBlockLanes == 8) {
             WriteEightTexels(out, offsets, texels);
         } else {
-            const hn::Half<SegmentInts> half;
+            const hn::Half<BlockInts> half;
             WriteEightTexels(out, hn::LowerHalf(half, offsets), texels);
             WriteEightTexels(out + 24, hn::UpperHalf(half, offsets), texels);
         }
@@ -206,9 +208,9 @@ constexpr unsigned kAllInside = 2; // every kept lane lies inside the triangle, 
 // kTellCover, kAllInside.
 template <bool kTellCover>
 HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSource& texture, float* depthAt,
-                              uint8_t* pixelAt, BitLanes e0, BitLanes e1, BitLanes e2, hn::Mask<SegmentInts> kept) {
-    const SegmentFloats df;
-    const SegmentInts di;
+                              uint8_t* pixelAt, BitLanes e0, BitLanes e1, BitLanes e2, hn::Mask<BlockInts> kept) {
+    const BlockFloats df;
+    const BlockInts di;
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
     const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
     const unsigned allInside = kTellCover && hn::AllTrue(di, inside) ? kAllInside : 0;
@@ -228,15 +230,15 @@ HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSo
 // Edge value i of each lane of the block from column x, row y; a column or
 // row before the box wraps, as the steps do.
 HWY_INLINE BitLanes BlockEdge(const TriangleFill& tri, const Shading& s, int i, int32_t x, int32_t y) {
-    const SegmentBits du;
+    const BlockBits du;
     const uint32_t first = tri.edge[i] + uint32_t(x - tri.minX) * tri.stepX[i] + uint32_t(y - tri.minY) * tri.stepY[i];
     return hn::Add(hn::Set(du, first), s.laneStepX[i]);
 }
 
 // Which lanes of the block from column x lie from column firstColumn to
 // column lastColumn.
-HWY_INLINE hn::Mask<SegmentInts> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
-    const SegmentInts di;
+HWY_INLINE hn::Mask<BlockInts> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
+    const BlockInts di;
     const auto columns = hn::Iota(di, x);
     return hn::Not(hn::Or(hn::Gt(hn::Set(di, firstColumn), columns), hn::Gt(columns, hn::Set(di, lastColumn))));
 }
@@ -244,7 +246,7 @@ HWY_INLINE hn::Mask<SegmentInts> ColumnsKept(int32_t x, int32_t firstColumn, int
 // The largest stored depth of a tile, NaN left out (no depth is below it);
 // -infinity when every one is NaN.
 inline float MeasureTile(int32_t tileX, int32_t tileY) {
-    const SegmentFloats df;
+    const BlockFloats df;
     const size_t lanes = hn::Lanes(df);
     auto largest = hn::Set(df, -std::numeric_limits<float>::infinity());
     for (int32_t row = 0; row < kTileHeight; ++row) {
@@ -277,8 +279,8 @@ constexpr int32_t kTileWalkFromWidth = 32;
 // before it left.
 HWY_INLINE void FillRows(Shading& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
                          int32_t y0, int32_t y1) {
-    const SegmentInts di;
-    const SegmentBits du;
+    const BlockInts di;
+    const BlockBits du;
     const auto all = hn::FirstN(di, size_t(kBlockLanes));
     const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]),
                rowStep2 = hn::Set(du, tri.stepY[2]);

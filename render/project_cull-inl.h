@@ -18,6 +18,7 @@
 
 #include "render/draw_paths.h"
 #include "render/draw_vector.h"
+#include "render/frame_constants.h"
 
 #include <hwy/highway.h>
 
@@ -35,7 +36,7 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
     const auto sinYaw = hn::Set(df, view.sinYaw), cosYaw = hn::Set(df, view.cosYaw);
     const auto sinPitch = hn::Set(df, view.sinPitch), cosPitch = hn::Set(df, view.cosPitch);
     const auto distance = hn::Set(df, view.distance);
-    const auto focal = hn::Set(df, 200.0f), centre = hn::Set(df, 128.0f); // as projectVertex
+    const auto focal = hn::Set(df, kFocalScale), centre = hn::Set(df, kCentre);
     const auto low = hn::Set(df, -2147483648.0f), high = hn::Set(df, 2147483648.0f);
     const auto nearLow = hn::Set(di, -kNearRange - 1), nearHigh = hn::Set(di, kNearRange + 1);
     const auto fitsFlag = hn::Set(di, int32_t(kFitsInt32)), nearFlag = hn::Set(di, int32_t(kNearOrigin));

@@ -1,13 +1,11 @@
 #include "render/draw_paths.h"
+#include "render/frame_constants.h"
 #include "render/int32_checks.h"
 #include "render/render.h"
 
 #include <cmath>
 
 namespace {
-
-constexpr float kFocalScale = 200.0f; // pixels per unit of x/Z
-constexpr float kCentre = 128.0f;     // image centre, both axes
 
 bool toPixel(float value, int32_t& pixel) {
     // Truncation toward zero is defined only for values with an int32 result.

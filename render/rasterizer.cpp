@@ -1,12 +1,11 @@
 #include "render/drawn_region.h"
+#include "render/frame_constants.h"
 #include "render/int32_checks.h"
 #include "render/render.h"
 
 #include <algorithm>
 
 namespace {
-
-constexpr float kPull = 0.02f; // share of the way toward the triangle's mean texture coordinate
 
 // Truncates a scaled texture coordinate to a texel index in [0, maxIndex].
 // Values without an int32 counterpart are limited like any other: NaN to 0,
