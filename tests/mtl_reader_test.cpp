@@ -80,7 +80,7 @@ TEST(MtlReader, ReadsNewmtlKdAndMapKdAndIgnoresTheRest) {
                              "newmtl textured one\n"    // a name with a space
                              "kd 0.1 0.2 0.3\n"         // keywords in any case
                              "map_kd -o 1 tex\\wood.jpg\n"
-                             "map_Ks spec.jpg\nbump -bm 2 bump.png\n"
+                             "map_Ks shine.jpg\nbump -bm 2 bump.png\n"
                              "newmtl absolute\n"
                              "map_Kd /srv/textures/a.png\n"
                              "newmtl plain\n"           // defined again: both kept, lookups take the first
