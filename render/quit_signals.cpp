@@ -14,7 +14,9 @@ void install(int signo) {
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: a blocked read returns, and the flag is seen
+    // Restarted, so a signal never makes a write to the console fail; no
+    // wait depends on being interrupted, since each is a bounded poll().
+    action.sa_flags = SA_RESTART;
     sigaction(signo, &action, nullptr);
 }
 

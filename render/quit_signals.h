@@ -1,10 +1,10 @@
 // SIGINT and SIGTERM as quit requests that every waiting state of a program
-// hears: the console, a load, a long frame. The handler only raises a flag,
-// and it interrupts a blocking read or poll, so a waiter looks at the flag
-// at least every tenth of a second.
+// hears: the console, a load, a long frame. The handler only raises a flag;
+// every wait is a poll() of at most a tenth of a second, which a signal also
+// cuts short, so a waiter looks at the flag that often.
 #pragma once
 
-// Installs the handlers, without SA_RESTART. A signal that was ignored when
+// Installs the handlers. A signal that was ignored when
 // the program started (a background job of a non-interactive shell) stays
 // ignored. Call before SDL_Init, with SDL's own handlers turned off.
 void installQuitSignals();
