@@ -44,9 +44,10 @@ void handleEvent(const SDL_Event& event, bool& running) {
     }
 }
 
-void handleEvents(bool& running) {
+void handleEvents(bool& running, const EventHook& first) {
     SDL_Event event;
-    while (SDL_PollEvent(&event)) handleEvent(event, running);
+    while (SDL_PollEvent(&event))
+        if (!first || !first(event, running)) handleEvent(event, running);
 }
 
 void applyKeys(const Uint8* keys) {

@@ -96,9 +96,7 @@ void runFrameLoop(SDL_Renderer* renderer, SDL_Texture* texture, const FrameLoopH
     FramePacer pacer(refreshPeriodSeconds(renderer));
     bool running = true;
     while (running) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event))
-            if (!hooks.onEvent || !hooks.onEvent(event, running)) handleEvent(event, running);
+        handleEvents(running, hooks.onEvent);
         if (takeQuitSignal()) running = false; // like the close button: this frame is still shown
         applyKeys(SDL_GetKeyboardState(nullptr));
         if (!drawFrameUnlessQuit()) return; // an unfinished frame is never shown

@@ -21,8 +21,12 @@ extern DragState drag;
 
 // Applies one window event to `camera` and `drag`; a quit request clears `running`.
 void handleEvent(const SDL_Event& event, bool& running);
-// Drains SDL's event queue through handleEvent.
-void handleEvents(bool& running);
+// Sees an event before the camera controls do; true when it took the
+// event, which the controls then never see. May clear `running`.
+using EventHook = std::function<bool(const SDL_Event& event, bool& running)>;
+
+// Drains SDL's event queue through `first`, when given, and handleEvent.
+void handleEvents(bool& running, const EventHook& first = {});
 // Applies the held arrow, "=" and "-" keys once, then the distance floor.
 // `keys` is indexed by SDL scancode, as SDL_GetKeyboardState returns it.
 void applyKeys(const Uint8* keys);
@@ -46,9 +50,7 @@ bool drawFrameUnlessQuit();
 
 // What a program adds to the shared frame loop.
 struct FrameLoopHooks {
-    // Sees every event before the camera controls do; true when it took the
-    // event, which the controls then never see. May clear `running`.
-    std::function<bool(const SDL_Event& event, bool& running)> onEvent;
+    EventHook onEvent;
     // Shows frameBuffer; presentFrame when empty.
     std::function<void()> present;
 };

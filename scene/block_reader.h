@@ -18,7 +18,6 @@
 
 class BlockReader {
 public:
-    static constexpr size_t kDefaultBlockSize = size_t{1} << 20;
     // Bytes after the lines given that may be read (never used), so a
     // parser can look at eight bytes at a time.
     static constexpr size_t kLinePadding = 8;

@@ -11,13 +11,6 @@
 #include <cstdint>
 #include <limits>
 
-struct SpanSource {
-    const char* p;
-    const char* end;
-    int peek() const { return p < end ? static_cast<unsigned char>(*p) : -1; }
-    void advance() { ++p; }
-};
-
 // The numbers as the file wrote them, before they become array indices.
 struct CornerNumbers {
     int32_t vertex;
@@ -33,25 +26,11 @@ void skipSpaces(Source& in) {
     while (isSpaceByte(in.peek())) in.advance();
 }
 
-// An optional sign and decimal digits, like std::stoi's prefix. The int32
-// minimum is refused too: as a 1-based index it has no zero-based value.
+// An index as the file wrote it. The int32 minimum is refused too: as a
+// 1-based index it has no zero-based value.
 template <typename Source>
 bool readIndexNumber(Source& in, int32_t& number) {
-    bool negative = false;
-    int byte = in.peek();
-    if (byte == '+' || byte == '-') {
-        negative = byte == '-';
-        in.advance();
-        byte = in.peek();
-    }
-    if (!isDigitByte(byte)) return false;
-    int64_t magnitude = 0;
-    for (; isDigitByte(byte); in.advance(), byte = in.peek())
-        if (magnitude <= (int64_t{1} << 31)) magnitude = magnitude * 10 + (byte - '0');
-    const int64_t value = negative ? -magnitude : magnitude;
-    if (value <= std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return false;
-    number = static_cast<int32_t>(value);
-    return true;
+    return readDecimalInt32(in, number) && number != std::numeric_limits<int32_t>::min();
 }
 
 // Reads one corner token and leaves the source after it. Anything after a

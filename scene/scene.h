@@ -100,6 +100,8 @@ struct ObjMaterialUse {
     std::vector<int32_t> faceMaterial;  // per face appended by the load: index into names; -1 before any "usemtl"
 };
 
+constexpr size_t kObjReadBlockBytes = size_t{1} << 20;
+
 struct ObjOptions {
     // A negative index −k names the k-th last "v" (or "vt") read so far.
     // Otherwise it is kept as read, minus one, and the face is never drawn.
@@ -110,7 +112,7 @@ struct ObjOptions {
     // When set, "mtllib" and "usemtl" lines are read into it too.
     ObjMaterialUse* materials = nullptr;
     LoadCheck check;                         // may be empty
-    size_t blockSize = size_t{1} << 20;      // the read buffer; longer lines are read piece by piece
+    size_t blockSize = kObjReadBlockBytes;   // the read buffer; longer lines are read piece by piece
 };
 
 // Appends the positions, texture coordinates and fan-split faces of a

@@ -61,26 +61,13 @@ ScannedFloat scanStreamFloat(const char* p, const char* end) {
     return {0.0f, false, p};
 }
 
-bool readDecimalInt32(const char*& p, const char* end, int32_t& value) {
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-    if (p == end || !isDigit(*p)) return false;
-    int64_t magnitude = 0;
-    for (; p < end && isDigit(*p); ++p)
-        if (magnitude <= (int64_t{1} << 31)) magnitude = magnitude * 10 + (*p - '0');
-    int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue < std::numeric_limits<int32_t>::min() || signedValue > std::numeric_limits<int32_t>::max())
-        return false;
-    value = static_cast<int32_t>(signedValue);
-    return true;
-}
-
 std::optional<int32_t> parseLeadingInt(std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     while (p < end && isStreamSpace(*p)) ++p;
+    SpanSource in{p, end};
     int32_t value = 0;
-    if (!readDecimalInt32(p, end, value)) return std::nullopt;
+    if (!readDecimalInt32(in, value)) return std::nullopt;
     return value;
 }
 

@@ -74,10 +74,37 @@ ScannedFloat scanStreamFloatFrom(Source& in) {
     return text.convert();
 }
 
-// Reads an optional sign and decimal digits at `p`, stopping at the first
-// non-digit, and moves `p` past them. False when there is no digit or the
-// value does not fit in int32 (`p` is then unspecified).
-bool readDecimalInt32(const char*& p, const char* end, int32_t& value);
+// A span of bytes read as a source: `int peek()` gives the next byte (0–255)
+// or -1 at the end, and `void advance()` moves past it.
+struct SpanSource {
+    const char* p;
+    const char* end;
+    int peek() const { return p < end ? static_cast<unsigned char>(*p) : -1; }
+    void advance() { ++p; }
+};
+
+// Reads an optional sign and decimal digits from `in`, stopping at the
+// first non-digit. False when there is no digit or the value does not fit
+// in int32 (how far `in` moved is then unspecified).
+template <typename Source>
+bool readDecimalInt32(Source& in, int32_t& value) {
+    auto isDigit = [](int c) { return c >= '0' && c <= '9'; };
+    bool negative = false;
+    int byte = in.peek();
+    if (byte == '+' || byte == '-') {
+        negative = byte == '-';
+        in.advance();
+        byte = in.peek();
+    }
+    if (!isDigit(byte)) return false;
+    int64_t magnitude = 0;
+    for (; isDigit(byte); in.advance(), byte = in.peek())
+        if (magnitude <= (int64_t{1} << 31)) magnitude = magnitude * 10 + (byte - '0');
+    const int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue < INT32_MIN || signedValue > INT32_MAX) return false;
+    value = static_cast<int32_t>(signedValue);
+    return true;
+}
 
 // Converts a decimal prefix the way std::stoi does (leading white space,
 // optional sign, digits up to the first non-digit). Nothing when there is no
