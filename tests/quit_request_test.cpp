@@ -24,7 +24,10 @@
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr milliseconds kQuitWithin{2000}; // the sanitizers slow every step several times over
+// An unoptimised build under the sanitizers fills a full-screen triangle
+// many times slower, and a frame is asked to stop only between batches of
+// faces: in the long-frame case one batch alone can take about two seconds.
+constexpr milliseconds kQuitWithin{6000};
 #else
 constexpr milliseconds kQuitWithin{500};
 #endif
