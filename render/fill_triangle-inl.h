@@ -147,7 +147,6 @@ HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, Int
 }
 
 #if HWY_TARGET <= HWY_AVX2 // x86 with 256-bit vectors or wider: eight or sixteen lanes to a block
-#define SOFTVIEW_WIDE_BLOCKS 1
 // Eight whole pixels from `out`, every texel offset at most
 // lastFourByteRead: 4-byte moves in pixel order, the offsets taken from the
 // vector two at a time. The fourth byte of each move lands on the next
@@ -169,28 +168,87 @@ template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, con
     std::memcpy(out + 18, texels + uint32_t(o67), 4);
     std::memcpy(out + 21, texels + (o67 >> 32), 3);
 }
-#else
-#define SOFTVIEW_WIDE_BLOCKS 0
 #endif
 
-// Copies the texels at `offsets` to the pixels from `out` whose bit is set
-// in `lanes`.
-HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, unsigned lanes, const TexelSource& texture) {
+#if HWY_TARGET <= HWY_AVX2
+// Texels are fetched as 32-bit words from their first byte (the fourth
+// byte belongs to the next texel) and packed to 3 bytes each at the front of
+// the vector, with the same shuffles that turn the lanes' draw mask into a
+// byte mask. A block's pixels then take one masked store, with no branch on
+// which lanes are drawn.
+using BlockBytes = hn::Repartition<uint8_t, BlockInts>;
+using ByteLanes = hn::Vec<BlockBytes>;
+static_assert(kBlockLanes == 4 || kBlockLanes == 8 || kBlockLanes == 16, "whole 16-byte parts");
+
+// Per 16-byte part: the first three bytes of each word to the front, zeros
+// after them.
+alignas(16) constexpr uint8_t kFrontThreeOfFour[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+// Then the parts' twelve-byte fronts side by side: word 4·p + k of part p to
+// word 3·p + k, the zero words last.
+alignas(64) constexpr int32_t kJoinParts[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15};
+alignas(32) constexpr int32_t kJoinTwoParts[8] = {0, 1, 2, 4, 5, 6, 3, 7};
+
+// The first three bytes of each 32-bit lane of `words`, lane after lane,
+// then zero bytes.
+HWY_INLINE ByteLanes PackThreeOfFour(IntLanes words) {
+    const BlockBytes d8;
+    const BlockBits du;
+    const auto fronts = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::LoadDup128(d8, kFrontThreeOfFour));
+    if constexpr (kBlockLanes == 16) {
+        return hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, fronts), hn::SetTableIndices(du, kJoinParts)));
+    } else if constexpr (kBlockLanes == 8) {
+        return hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, fronts), hn::SetTableIndices(du, kJoinTwoParts)));
+    } else {
+        return fronts; // one 16-byte part
+    }
+}
+
+// Writes the texels at `offsets` to the block's pixels from `out` where
+// `draw` holds, when every such offset allows a 4-byte read and the whole
+// vector from `out` lies in the frame; false, having written nothing,
+// otherwise.
+HWY_INLINE bool WriteTexelsPacked(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> draw, const TexelSource& texture) {
+    const BlockInts di;
+    const BlockBytes d8;
+    const uint8_t* frameEnd = reinterpret_cast<const uint8_t*>(frameBuffer.data()) + sizeof(frameBuffer);
+    if (texture.lastFourByteRead < 0 || out + hn::Lanes(d8) > frameEnd) return false;
+    const auto used = hn::IfThenElseZero(draw, offsets); // undrawn lanes read the first texel
+    if (!hn::AllFalse(di, hn::Gt(used, hn::Set(di, texture.lastFourByteRead)))) return false;
+    const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(texture.bytes), used);
+    const auto texels = PackThreeOfFour(words);
+    const auto written = hn::MaskFromVec(PackThreeOfFour(hn::VecFromMask(di, draw)));
+#if HWY_TARGET <= HWY_AVX3
+    hn::BlendedStore(texels, written, d8, out); // a masked store: bytes left out are not touched
+#else
+    hn::StoreU(hn::IfThenElse(written, texels, hn::LoadU(d8, out)), d8, out);
+#endif
+    return true;
+}
+#endif
+
+// Copies the texels at `offsets` to the pixels from `out` where `draw`
+// holds; `lanes` has the same lanes as bits. With 512-bit vectors every
+// block takes the packed store; with 256-bit ones a whole block is quicker
+// moved texel by texel, and so are the 128-bit targets' blocks, for which
+// the gather is texel by texel anyway.
+HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> draw, unsigned lanes,
+                            const TexelSource& texture) {
     const BlockInts di;
     const uint8_t* texels = texture.bytes;
-#if SOFTVIEW_WIDE_BLOCKS
-    if (lanes == (1u << kBlockLanes) - 1 && hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
-        if constexpr (kBlockLanes == 8) {
+#if HWY_TARGET <= HWY_AVX3
+    if (WriteTexelsPacked(out, offsets, draw, texture)) return;
+#elif HWY_TARGET <= HWY_AVX2
+    if (lanes == (1u << kBlockLanes) - 1) {
+        if (hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
             WriteEightTexels(out, offsets, texels);
-        } else {
-            const hn::Half<BlockInts> half;
-            WriteEightTexels(out, hn::LowerHalf(half, offsets), texels);
-            WriteEightTexels(out + 24, hn::UpperHalf(half, offsets), texels);
+            return;
         }
+    } else if (WriteTexelsPacked(out, offsets, draw, texture)) {
         return;
     }
+#else
+    (void)draw;
 #endif
-#undef SOFTVIEW_WIDE_BLOCKS
     alignas(64) int32_t at[kBlockLanes];
     hn::Store(offsets, di, at);
     while (lanes != 0) {
@@ -222,7 +280,8 @@ HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSo
     if (!s.sampling) PrepareSampling(s, tri, texture);
     uint8_t bits[8] = {0};
     hn::StoreMaskBits(df, draw, bits);
-    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), unsigned(bits[0]) | unsigned(bits[1]) << 8, texture);
+    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), unsigned(bits[0]) | unsigned(bits[1]) << 8,
+                texture);
     hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
     return kWrote | allInside;
 }
