@@ -102,10 +102,13 @@ constexpr int32_t kTileRows = kFrameHeight / kTileHeight;
 // depth is below the stored one, so a triangle whose depth is not below a
 // tile's bound writes nothing there. NaN stored depths are left out: no
 // depth is below them. Drawing only lowers stored depths, so a bound stays
-// an upper bound however much is drawn; it is lowered only when a tile is
-// measured again.
+// an upper bound however much is drawn; it is lowered when a triangle covers
+// the tile whole, or when a tile that was partly drawn on is measured again,
+// which waits until a triangle's depth is below its bound: the tiles of a
+// model's surface are seldom drawn on twice.
 struct DepthBounds {
-    float tile[kTileRows * kTileColumns]; // row-major
+    float tile[kTileRows * kTileColumns];    // row-major
+    bool worthMeasuring[kTileRows * kTileColumns]; // partly drawn on since its bound was set
     float frame;                          // at least every tile's bound
     bool frameStale;                      // a tile bound fell since `frame` was measured
 };

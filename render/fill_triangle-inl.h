@@ -404,11 +404,27 @@ inline TileCover CoverOfTile(const TriangleFill& tri, int32_t tileX, int32_t til
     return inside ? TileCover::Inside : TileCover::Partly;
 }
 
+// Whether the triangle's depth is below the bound of tile `index`, measuring
+// the tile first when it has been drawn on since its bound was set.
+inline bool DepthBelowTile(const TriangleFill& tri, DepthBounds& bounds, int32_t index) {
+    float& bound = bounds.tile[index];
+    if (!(tri.depth < bound)) return false; // no stored depth here is above the triangle's
+    if (!bounds.worthMeasuring[index]) return true;
+    bounds.worthMeasuring[index] = false;
+    const float now = MeasureTile(index % kTileColumns, index / kTileColumns);
+    if (now < bound) {
+        bound = now;
+        bounds.frameStale = true;
+    }
+    return tri.depth < bound;
+}
+
 // Boxes narrower than kTileWalkFromWidth are walked a row at a time. Wider
 // ones a row of tiles at a time: each run of neighbouring tiles whose bound
 // is above the triangle's depth is walked a row at a time, and the rest
 // left out. A tile the triangle covers whole then holds nothing above the
-// depth, which becomes its bound; one it may have touched is measured again.
+// depth, which becomes its bound; one it may have touched is marked for
+// measuring.
 inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
     Shading s = MakeShading(tri);
     if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth) {
@@ -419,24 +435,27 @@ inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, De
     for (int32_t tileY = tri.minY / kTileHeight; tileY <= tri.maxY / kTileHeight; ++tileY) {
         const int32_t firstRow = std::max(tri.minY, tileY * kTileHeight);
         const int32_t lastRow = std::min(tri.maxY, tileY * kTileHeight + kTileHeight - 1);
-        float* bound = bounds.tile + tileY * kTileColumns;
+        const int32_t rowFirst = tileY * kTileColumns;
         for (int32_t runStart = firstTile; runStart <= lastTile;) {
-            if (!(tri.depth < bound[runStart])) { // no stored depth here is above the triangle's
+            if (!DepthBelowTile(tri, bounds, rowFirst + runStart)) {
                 ++runStart;
                 continue;
             }
             int32_t runEnd = runStart;
-            while (runEnd < lastTile && tri.depth < bound[runEnd + 1]) ++runEnd;
+            while (runEnd < lastTile && DepthBelowTile(tri, bounds, rowFirst + runEnd + 1)) ++runEnd;
             FillRows(s, tri, texture, std::max(tri.minX, runStart * kTileWidth),
                      std::min(tri.maxX, runEnd * kTileWidth + kTileWidth - 1), firstRow, lastRow);
             for (int32_t tileX = runStart; tileX <= runEnd; ++tileX) {
                 const TileCover cover = CoverOfTile(tri, tileX, tileY);
                 if (cover == TileCover::Outside) continue; // nothing written there
-                // A covered tile now holds nothing above the depth (NaN aside).
-                const float now = cover == TileCover::Inside ? tri.depth : MeasureTile(tileX, tileY);
-                if (now < bound[tileX]) {
-                    bound[tileX] = now;
+                if (cover == TileCover::Inside) {
+                    // Every pixel now holds the depth or less (NaN aside), and
+                    // the depth was below the bound.
+                    bounds.tile[rowFirst + tileX] = tri.depth;
+                    bounds.worthMeasuring[rowFirst + tileX] = false;
                     bounds.frameStale = true;
+                } else {
+                    bounds.worthMeasuring[rowFirst + tileX] = true;
                 }
             }
             runStart = runEnd + 1;

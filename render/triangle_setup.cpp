@@ -23,6 +23,7 @@ bool makeTexelSource(const TextureImage& texture, TexelSource& out) {
 
 void forgetDepthBounds(DepthBounds& bounds) {
     std::fill(std::begin(bounds.tile), std::end(bounds.tile), std::numeric_limits<float>::infinity());
+    std::fill(std::begin(bounds.worthMeasuring), std::end(bounds.worthMeasuring), false);
     bounds.frame = std::numeric_limits<float>::infinity();
     bounds.frameStale = false;
 }
