@@ -1,0 +1,274 @@
+// Per instruction set (included by fill_triangle-inl.h): the pixel work of
+// a fill, a block of neighbouring pixels at a time, one pixel a lane: the
+// triangle's constants per lane, the texel arithmetic, and the writes. See
+// fill_triangle-inl.h for why every value equals the plain path's.
+
+#if defined(SOFTVIEW_RENDER_FILL_BLOCK_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SOFTVIEW_RENDER_FILL_BLOCK_INL_H_
+#undef SOFTVIEW_RENDER_FILL_BLOCK_INL_H_
+#else
+#define SOFTVIEW_RENDER_FILL_BLOCK_INL_H_
+#endif
+
+#include "render/draw_vector.h"
+#include "render/frame_constants.h"
+
+#include <hwy/highway.h>
+
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace softview {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+// A block is neighbouring pixels of one row, one a lane: eight on x86 with
+// 256-bit vectors, sixteen with 512-bit ones, fewer on narrower vectors.
+using BlockFloats = hn::CappedTag<float, 16>;
+using BlockInts = hn::RebindToSigned<BlockFloats>;
+using BlockBits = hn::RebindToUnsigned<BlockFloats>;
+using FloatLanes = hn::Vec<BlockFloats>;
+using IntLanes = hn::Vec<BlockInts>;
+using BitLanes = hn::Vec<BlockBits>;
+
+constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(BlockFloats()));
+static_assert(kTileWidth % kBlockLanes == 0, "a tile row is a whole number of blocks");
+
+// The triangle's constants for the per-pixel arithmetic, one per lane. The
+// sampling part is filled in when the first pixel is drawn: many small
+// triangles of a dense mesh draw none.
+struct Shading {
+    FloatLanes depth;
+    BitLanes laneStepX[3]; // edge value change from lane 0 to each lane
+    bool sampling = false; // the members below are set
+    FloatLanes area, u0, u1, u2, v0, v1, v2, uMean, vMean, maxColumn, maxRow;
+    IntLanes maxColumnIndex, maxRowIndex, width;
+};
+
+inline Shading MakeShading(const TriangleFill& tri) {
+    const BlockFloats df;
+    const BlockBits du;
+    Shading s;
+    s.depth = hn::Set(df, tri.depth);
+    for (int i = 0; i < 3; ++i) s.laneStepX[i] = hn::Mul(hn::Iota(du, 0), hn::Set(du, tri.stepX[i]));
+    return s;
+}
+
+HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const TexelSource& texture) {
+    const BlockFloats df;
+    const BlockInts di;
+    const TexCoord& t0 = scene.texCoords[size_t(tri.texIndex[0])];
+    const TexCoord& t1 = scene.texCoords[size_t(tri.texIndex[1])];
+    const TexCoord& t2 = scene.texCoords[size_t(tri.texIndex[2])];
+    s.area = hn::Set(df, tri.area);
+    s.u0 = hn::Set(df, t0.u), s.u1 = hn::Set(df, t1.u), s.u2 = hn::Set(df, t2.u);
+    s.v0 = hn::Set(df, t0.v), s.v1 = hn::Set(df, t1.v), s.v2 = hn::Set(df, t2.v);
+    s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f); // as the plain code averages them
+    s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f);
+    s.maxColumn = hn::Set(df, texture.maxColumn), s.maxRow = hn::Set(df, texture.maxRow);
+    s.maxColumnIndex = hn::Set(di, texture.width - 1);
+    s.maxRowIndex = hn::Set(di, texture.height - 1);
+    s.width = hn::Set(di, texture.width);
+    s.sampling = true;
+}
+
+// texelIndex for a vector: NaN and every negative give 0, where the scalar
+// code ends too (a negative truncates to at most 0, then max 0).
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSE4
+// x86's max returns its second operand when the first is NaN, so max(s, 0)
+// sends NaN and every negative to 0. From 2^31 on the truncation gives
+// 0x80000000, which as an unsigned number is above every index, so the
+// unsigned min gives maxIndex for it as the scalar code does; below 2^31
+// the unsigned min is the signed one.
+HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
+    const BlockFloats df;
+    const BlockInts di;
+    const BlockBits du;
+    const auto nonNegative = hn::Max(scaled, hn::Zero(df)); // x86 operand order: NaN gives the 0
+#if HWY_TARGET <= HWY_AVX3
+    const IntLanes truncated{_mm512_cvttps_epi32(nonNegative.raw)};
+#elif HWY_TARGET <= HWY_AVX2
+    const IntLanes truncated{_mm256_cvttps_epi32(nonNegative.raw)};
+#else
+    const IntLanes truncated{_mm_cvttps_epi32(nonNegative.raw)};
+#endif
+    return hn::BitCast(di, hn::Min(hn::BitCast(du, truncated), hn::BitCast(du, maxIndex)));
+}
+#else
+// Values are limited to 2^30 before the conversion so that it stays in
+// range; anything lowered truncates above every index the vector path
+// allows (below 2^28), so the min with maxIndex gives maxIndex for it, as
+// the scalar code does for all values from 2^31 on.
+HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
+    const BlockFloats df;
+    const BlockInts di;
+    const auto usable = hn::Ge(scaled, hn::Zero(df));
+    const auto limited = hn::IfThenElseZero(usable, hn::Min(scaled, hn::Set(df, 1073741824.0f)));
+    return hn::Min(hn::ConvertTo(di, limited), maxIndex); // truncation toward zero, as static_cast
+}
+#endif
+
+// The plain per-pixel arithmetic from the edge values to 3·(texel index),
+// operation for operation.
+HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, IntLanes w2) {
+    const BlockFloats df;
+    const auto b0 = hn::Div(hn::ConvertTo(df, w0), s.area);
+    const auto b1 = hn::Div(hn::ConvertTo(df, w1), s.area);
+    const auto b2 = hn::Div(hn::ConvertTo(df, w2), s.area);
+    auto u = hn::Add(hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u1, b1)), hn::Mul(s.u2, b2));
+    auto v = hn::Add(hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v1, b1)), hn::Mul(s.v2, b2));
+    const auto pull = hn::Set(df, kPull);
+    u = hn::Add(u, hn::Mul(hn::Sub(s.uMean, u), pull));
+    v = hn::Add(v, hn::Mul(hn::Sub(s.vMean, v), pull));
+    const auto column = TexelIndex(hn::Mul(u, s.maxColumn), s.maxColumnIndex);
+    const auto row = TexelIndex(hn::Mul(hn::Sub(hn::Set(df, 1.0f), v), s.maxRow), s.maxRowIndex);
+    // row·width + column ≤ width·height − 1 < 2^28, and three times that
+    // still fits: exact in 32 bits.
+    const auto index = hn::Add(hn::Mul(row, s.width), column);
+    return hn::Add(index, hn::Add(index, index));
+}
+
+#if HWY_TARGET <= HWY_AVX2 // x86 with 256-bit vectors or wider: eight or sixteen lanes to a block
+// Eight whole pixels from `out`, every texel offset at most
+// lastFourByteRead: 4-byte moves in pixel order, the offsets taken from the
+// vector two at a time. The fourth byte of each move lands on the next
+// pixel's first byte, which the next move overwrites; the last moves 3, so
+// no byte past these pixels changes.
+template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, const uint8_t* texels) {
+    const hn::Repartition<uint64_t, hn::DFromV<V>> d64;
+    const hn::Half<decltype(d64)> half;
+    const auto pairs = hn::BitCast(d64, offsets);
+    const auto low = hn::LowerHalf(half, pairs), high = hn::UpperHalf(half, pairs);
+    const uint64_t o01 = hn::GetLane(low), o23 = hn::GetLane(hn::ShiftRightLanes<1>(half, low));
+    const uint64_t o45 = hn::GetLane(high), o67 = hn::GetLane(hn::ShiftRightLanes<1>(half, high));
+    std::memcpy(out, texels + uint32_t(o01), 4);
+    std::memcpy(out + 3, texels + (o01 >> 32), 4);
+    std::memcpy(out + 6, texels + uint32_t(o23), 4);
+    std::memcpy(out + 9, texels + (o23 >> 32), 4);
+    std::memcpy(out + 12, texels + uint32_t(o45), 4);
+    std::memcpy(out + 15, texels + (o45 >> 32), 4);
+    std::memcpy(out + 18, texels + uint32_t(o67), 4);
+    std::memcpy(out + 21, texels + (o67 >> 32), 3);
+}
+#endif
+
+#if HWY_TARGET <= HWY_AVX2
+// Texels are fetched as 32-bit words from their first byte (the fourth
+// byte belongs to the next texel) and packed to 3 bytes each at the front of
+// the vector, with the same shuffles that turn the lanes' draw mask into a
+// byte mask. A block's pixels then take one masked store, with no branch on
+// which lanes are drawn.
+using BlockBytes = hn::Repartition<uint8_t, BlockInts>;
+using ByteLanes = hn::Vec<BlockBytes>;
+static_assert(kBlockLanes == 4 || kBlockLanes == 8 || kBlockLanes == 16, "whole 16-byte parts");
+
+// Per 16-byte part: the first three bytes of each word to the front, zeros
+// after them.
+alignas(16) constexpr uint8_t kFrontThreeOfFour[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+// Then the parts' twelve-byte fronts side by side: word 4·p + k of part p to
+// word 3·p + k, the zero words last.
+alignas(64) constexpr int32_t kJoinParts[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15};
+alignas(32) constexpr int32_t kJoinTwoParts[8] = {0, 1, 2, 4, 5, 6, 3, 7};
+
+// The first three bytes of each 32-bit lane of `words`, lane after lane,
+// then zero bytes.
+HWY_INLINE ByteLanes PackThreeOfFour(IntLanes words) {
+    const BlockBytes d8;
+    const BlockBits du;
+    const auto fronts = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::LoadDup128(d8, kFrontThreeOfFour));
+    if constexpr (kBlockLanes == 16) {
+        return hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, fronts), hn::SetTableIndices(du, kJoinParts)));
+    } else if constexpr (kBlockLanes == 8) {
+        return hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, fronts), hn::SetTableIndices(du, kJoinTwoParts)));
+    } else {
+        return fronts; // one 16-byte part
+    }
+}
+
+// Writes the texels at `offsets` to the block's pixels from `out` where
+// `draw` holds, when every such offset allows a 4-byte read and the whole
+// vector from `out` lies in the frame; false, having written nothing,
+// otherwise.
+HWY_INLINE bool WriteTexelsPacked(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> draw, const TexelSource& texture) {
+    const BlockInts di;
+    const BlockBytes d8;
+    const uint8_t* frameEnd = reinterpret_cast<const uint8_t*>(frameBuffer.data()) + sizeof(frameBuffer);
+    if (texture.lastFourByteRead < 0 || out + hn::Lanes(d8) > frameEnd) return false;
+    const auto used = hn::IfThenElseZero(draw, offsets); // undrawn lanes read the first texel
+    if (!hn::AllFalse(di, hn::Gt(used, hn::Set(di, texture.lastFourByteRead)))) return false;
+    const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(texture.bytes), used);
+    const auto texels = PackThreeOfFour(words);
+    const auto written = hn::MaskFromVec(PackThreeOfFour(hn::VecFromMask(di, draw)));
+#if HWY_TARGET <= HWY_AVX3
+    hn::BlendedStore(texels, written, d8, out); // a masked store: bytes left out are not touched
+#else
+    hn::StoreU(hn::IfThenElse(written, texels, hn::LoadU(d8, out)), d8, out);
+#endif
+    return true;
+}
+#endif
+
+// Copies the texels at `offsets` to the pixels from `out` where `draw`
+// holds; `lanes` has the same lanes as bits. With 512-bit vectors every
+// block takes the packed store; with 256-bit ones a whole block is quicker
+// moved texel by texel, and so are the 128-bit targets' blocks, for which
+// the gather is texel by texel anyway.
+HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> draw, unsigned lanes,
+                            const TexelSource& texture) {
+    const BlockInts di;
+    const uint8_t* texels = texture.bytes;
+#if HWY_TARGET <= HWY_AVX3
+    if (WriteTexelsPacked(out, offsets, draw, texture)) return;
+#elif HWY_TARGET <= HWY_AVX2
+    if (lanes == (1u << kBlockLanes) - 1) {
+        if (hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
+            WriteEightTexels(out, offsets, texels);
+            return;
+        }
+    } else if (WriteTexelsPacked(out, offsets, draw, texture)) {
+        return;
+    }
+#else
+    (void)draw;
+#endif
+    alignas(64) int32_t at[kBlockLanes];
+    hn::Store(offsets, di, at);
+    while (lanes != 0) {
+        const unsigned k = unsigned(__builtin_ctz(lanes));
+        std::memcpy(out + 3 * k, texels + at[k], 3);
+        lanes &= lanes - 1;
+    }
+}
+
+constexpr unsigned kWrote = 1;     // a pixel of the block was written
+constexpr unsigned kAllInside = 2; // every kept lane lies inside the triangle, and every lane is kept
+
+// The pixels of one block (kBlockLanes pixels of a row from depthAt and
+// pixelAt) that `kept` keeps, given their edge values: kWrote, and with
+// kTellCover, kAllInside.
+template <bool kTellCover>
+HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSource& texture, float* depthAt,
+                              uint8_t* pixelAt, BitLanes e0, BitLanes e1, BitLanes e2, hn::Mask<BlockInts> kept) {
+    const BlockFloats df;
+    const BlockInts di;
+    const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
+    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
+    const unsigned allInside = kTellCover && hn::AllTrue(di, inside) ? kAllInside : 0;
+    const auto stored = hn::LoadU(df, depthAt);
+    const auto draw = hn::And(hn::RebindMask(df, inside),
+                              hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
+    if (hn::AllFalse(df, draw))
+        return allInside; // nothing inside and nearer: the texture arithmetic would write nothing
+    if (!s.sampling) PrepareSampling(s, tri, texture);
+    uint8_t bits[8] = {0};
+    hn::StoreMaskBits(df, draw, bits);
+    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), unsigned(bits[0]) | unsigned(bits[1]) << 8,
+                texture);
+    hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
+    return kWrote | allInside;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace softview
+HWY_AFTER_NAMESPACE();
+
+#endif
