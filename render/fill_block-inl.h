@@ -217,7 +217,8 @@ HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> 
     const BlockInts di;
     const uint8_t* texels = texture.bytes;
 #if HWY_TARGET <= HWY_AVX3
-    if (__builtin_popcount(lanes) > 4 && WriteTexelsPacked(out, offsets, draw, texture)) return;
+    // One pixel, as often in a dense mesh, is cheaper copied than gathered.
+    if ((lanes & (lanes - 1)) != 0 && WriteTexelsPacked(out, offsets, draw, texture)) return;
 #elif HWY_TARGET <= HWY_AVX2
     if (lanes == (1u << kBlockLanes) - 1) {
         if (hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
