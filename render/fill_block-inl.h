@@ -23,39 +23,51 @@ namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 // A block is neighbouring pixels of one row, one a lane: eight on x86 with
 // 256-bit vectors, sixteen with 512-bit ones, fewer on narrower vectors.
-using BlockFloats = hn::CappedTag<float, 16>;
-using BlockInts = hn::RebindToSigned<BlockFloats>;
-using BlockBits = hn::RebindToUnsigned<BlockFloats>;
-using FloatLanes = hn::Vec<BlockFloats>;
+// Narrow triangles take narrower blocks (Blocks<4>, Blocks<8>) where the
+// vectors are wide: a dense mesh's triangles are a few pixels across, and
+// the divider takes as long per lane at every width.
+template <size_t kMaxLanes> struct Blocks {
+    using Floats = hn::CappedTag<float, kMaxLanes>;
+    using Ints = hn::RebindToSigned<Floats>;
+    using Bits = hn::RebindToUnsigned<Floats>;
+    using Bytes = hn::Repartition<uint8_t, Ints>;
+    static constexpr int32_t kLanes = int32_t(hn::MaxLanes(Floats()));
+};
+using WideBlocks = Blocks<16>;
+using BlockFloats = WideBlocks::Floats;
+using BlockInts = WideBlocks::Ints;
+using BlockBits = WideBlocks::Bits;
 using IntLanes = hn::Vec<BlockInts>;
 using BitLanes = hn::Vec<BlockBits>;
 
-constexpr int32_t kBlockLanes = int32_t(hn::MaxLanes(BlockFloats()));
+constexpr int32_t kBlockLanes = WideBlocks::kLanes;
 static_assert(kTileWidth % kBlockLanes == 0, "a tile row is a whole number of blocks");
 
 // The triangle's constants for the per-pixel arithmetic, one per lane. The
 // sampling part is filled in when the first pixel is drawn: many small
 // triangles of a dense mesh draw none.
-struct Shading {
+template <class B> struct Shading {
+    using FloatLanes = hn::Vec<typename B::Floats>;
+    using IntLanes = hn::Vec<typename B::Ints>;
     FloatLanes depth;
-    BitLanes laneStepX[3]; // edge value change from lane 0 to each lane
-    bool sampling = false; // the members below are set
+    hn::Vec<typename B::Bits> laneStepX[3]; // edge value change from lane 0 to each lane
+    bool sampling = false;                  // the members below are set
     FloatLanes area, u0, u1, u2, v0, v1, v2, uMean, vMean, maxColumn, maxRow;
     IntLanes maxColumnIndex, maxRowIndex, width;
 };
 
-inline Shading MakeShading(const TriangleFill& tri) {
-    const BlockFloats df;
-    const BlockBits du;
-    Shading s;
+template <class B> HWY_INLINE Shading<B> MakeShading(const TriangleFill& tri) {
+    const typename B::Floats df;
+    const typename B::Bits du;
+    Shading<B> s;
     s.depth = hn::Set(df, tri.depth);
     for (int i = 0; i < 3; ++i) s.laneStepX[i] = hn::Mul(hn::Iota(du, 0), hn::Set(du, tri.stepX[i]));
     return s;
 }
 
-HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const TexelSource& texture) {
-    const BlockFloats df;
-    const BlockInts di;
+template <class B> HWY_NOINLINE void PrepareSampling(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture) {
+    const typename B::Floats df;
+    const typename B::Ints di;
     const TexCoord& t0 = scene.texCoords[size_t(tri.texIndex[0])];
     const TexCoord& t1 = scene.texCoords[size_t(tri.texIndex[1])];
     const TexCoord& t2 = scene.texCoords[size_t(tri.texIndex[2])];
@@ -79,18 +91,23 @@ HWY_NOINLINE void PrepareSampling(Shading& s, const TriangleFill& tri, const Tex
 // 0x80000000, which as an unsigned number is above every index, so the
 // unsigned min gives maxIndex for it as the scalar code does; below 2^31
 // the unsigned min is the signed one.
-HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
-    const BlockFloats df;
-    const BlockInts di;
-    const BlockBits du;
+template <class VF, class VI> HWY_INLINE VI TexelIndex(VF scaled, VI maxIndex) {
+    const hn::DFromV<VF> df;
+    const hn::DFromV<VI> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
     const auto nonNegative = hn::Max(scaled, hn::Zero(df)); // x86 operand order: NaN gives the 0
+    VI truncated;
+    if constexpr (sizeof(VF) == 64) {
 #if HWY_TARGET <= HWY_AVX3
-    const IntLanes truncated{_mm512_cvttps_epi32(nonNegative.raw)};
-#elif HWY_TARGET <= HWY_AVX2
-    const IntLanes truncated{_mm256_cvttps_epi32(nonNegative.raw)};
-#else
-    const IntLanes truncated{_mm_cvttps_epi32(nonNegative.raw)};
+        truncated = VI{_mm512_cvttps_epi32(nonNegative.raw)};
 #endif
+    } else if constexpr (sizeof(VF) == 32) {
+#if HWY_TARGET <= HWY_AVX2
+        truncated = VI{_mm256_cvttps_epi32(nonNegative.raw)};
+#endif
+    } else {
+        truncated = VI{_mm_cvttps_epi32(nonNegative.raw)};
+    }
     return hn::BitCast(di, hn::Min(hn::BitCast(du, truncated), hn::BitCast(du, maxIndex)));
 }
 #else
@@ -98,9 +115,9 @@ HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
 // range; anything lowered truncates above every index the vector path
 // allows (below 2^28), so the min with maxIndex gives maxIndex for it, as
 // the scalar code does for all values from 2^31 on.
-HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
-    const BlockFloats df;
-    const BlockInts di;
+template <class VF, class VI> HWY_INLINE VI TexelIndex(VF scaled, VI maxIndex) {
+    const hn::DFromV<VF> df;
+    const hn::DFromV<VI> di;
     const auto usable = hn::Ge(scaled, hn::Zero(df));
     const auto limited = hn::IfThenElseZero(usable, hn::Min(scaled, hn::Set(df, 1073741824.0f)));
     return hn::Min(hn::ConvertTo(di, limited), maxIndex); // truncation toward zero, as static_cast
@@ -109,8 +126,9 @@ HWY_INLINE IntLanes TexelIndex(FloatLanes scaled, IntLanes maxIndex) {
 
 // The plain per-pixel arithmetic from the edge values to 3·(texel index),
 // operation for operation.
-HWY_INLINE IntLanes TexelOffsets(const Shading& s, IntLanes w0, IntLanes w1, IntLanes w2) {
-    const BlockFloats df;
+template <class B, class VI>
+HWY_INLINE VI TexelOffsets(const Shading<B>& s, VI w0, VI w1, VI w2) {
+    const typename B::Floats df;
     const auto b0 = hn::Div(hn::ConvertTo(df, w0), s.area);
     const auto b1 = hn::Div(hn::ConvertTo(df, w1), s.area);
     const auto b2 = hn::Div(hn::ConvertTo(df, w2), s.area);
@@ -149,17 +167,12 @@ template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, con
     std::memcpy(out + 18, texels + uint32_t(o67), 4);
     std::memcpy(out + 21, texels + (o67 >> 32), 3);
 }
-#endif
 
-#if HWY_TARGET <= HWY_AVX2
 // Texels are fetched as 32-bit words from their first byte (the fourth
 // byte belongs to the next texel) and packed to 3 bytes each at the front of
 // the vector, with the same shuffles that turn the lanes' draw mask into a
 // byte mask. A block's pixels then take one masked store, with no branch on
 // which lanes are drawn.
-using BlockBytes = hn::Repartition<uint8_t, BlockInts>;
-using ByteLanes = hn::Vec<BlockBytes>;
-static_assert(kBlockLanes == 4 || kBlockLanes == 8 || kBlockLanes == 16, "whole 16-byte parts");
 
 // Per 16-byte part: the first three bytes of each word to the front, zeros
 // after them.
@@ -171,13 +184,16 @@ alignas(32) constexpr int32_t kJoinTwoParts[8] = {0, 1, 2, 4, 5, 6, 3, 7};
 
 // The first three bytes of each 32-bit lane of `words`, lane after lane,
 // then zero bytes.
-HWY_INLINE ByteLanes PackThreeOfFour(IntLanes words) {
-    const BlockBytes d8;
-    const BlockBits du;
+template <class VI> HWY_INLINE auto PackThreeOfFour(VI words) {
+    const hn::DFromV<VI> di;
+    const hn::Repartition<uint8_t, decltype(di)> d8;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    constexpr size_t lanes = hn::MaxLanes(di);
+    static_assert(lanes == 4 || lanes == 8 || lanes == 16, "whole 16-byte parts");
     const auto fronts = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::LoadDup128(d8, kFrontThreeOfFour));
-    if constexpr (kBlockLanes == 16) {
+    if constexpr (lanes == 16) {
         return hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, fronts), hn::SetTableIndices(du, kJoinParts)));
-    } else if constexpr (kBlockLanes == 8) {
+    } else if constexpr (lanes == 8) {
         return hn::BitCast(d8, hn::TableLookupLanes(hn::BitCast(du, fronts), hn::SetTableIndices(du, kJoinTwoParts)));
     } else {
         return fronts; // one 16-byte part
@@ -188,9 +204,10 @@ HWY_INLINE ByteLanes PackThreeOfFour(IntLanes words) {
 // `draw` holds, when every such offset allows a 4-byte read and the whole
 // vector from `out` lies in the frame; false, having written nothing,
 // otherwise.
-HWY_INLINE bool WriteTexelsPacked(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> draw, const TexelSource& texture) {
-    const BlockInts di;
-    const BlockBytes d8;
+template <class VI, class M>
+HWY_INLINE bool WriteTexelsPacked(uint8_t* out, VI offsets, M draw, const TexelSource& texture) {
+    const hn::DFromV<VI> di;
+    const hn::Repartition<uint8_t, decltype(di)> d8;
     const uint8_t* frameEnd = reinterpret_cast<const uint8_t*>(frameBuffer.data()) + sizeof(frameBuffer);
     if (texture.lastFourByteRead < 0 || out + hn::Lanes(d8) > frameEnd) return false;
     const auto used = hn::IfThenElseZero(draw, offsets); // undrawn lanes read the first texel
@@ -212,26 +229,31 @@ HWY_INLINE bool WriteTexelsPacked(uint8_t* out, IntLanes offsets, hn::Mask<Block
 // block takes the packed store; with 256-bit ones a whole block is quicker
 // moved texel by texel, and so are the 128-bit targets' blocks, for which
 // the gather is texel by texel anyway.
-HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> draw, unsigned lanes,
-                            const TexelSource& texture) {
-    const BlockInts di;
+template <class VI, class M>
+HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, unsigned lanes, const TexelSource& texture) {
+    const hn::DFromV<VI> di;
+    constexpr size_t kLanes = hn::MaxLanes(di);
     const uint8_t* texels = texture.bytes;
 #if HWY_TARGET <= HWY_AVX3
     // One pixel, as often in a dense mesh, is cheaper copied than gathered.
     if ((lanes & (lanes - 1)) != 0 && WriteTexelsPacked(out, offsets, draw, texture)) return;
 #elif HWY_TARGET <= HWY_AVX2
-    if (lanes == (1u << kBlockLanes) - 1) {
-        if (hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
-            WriteEightTexels(out, offsets, texels);
+    if constexpr (kLanes == 8) {
+        if (lanes == (1u << kLanes) - 1) {
+            if (hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
+                WriteEightTexels(out, offsets, texels);
+                return;
+            }
+        } else if (WriteTexelsPacked(out, offsets, draw, texture)) {
             return;
         }
-    } else if (WriteTexelsPacked(out, offsets, draw, texture)) {
+    } else if ((lanes & (lanes - 1)) != 0 && WriteTexelsPacked(out, offsets, draw, texture)) {
         return;
     }
 #else
     (void)draw;
 #endif
-    alignas(64) int32_t at[kBlockLanes];
+    alignas(64) int32_t at[kLanes];
     hn::Store(offsets, di, at);
     while (lanes != 0) {
         const unsigned k = unsigned(__builtin_ctz(lanes));
@@ -240,32 +262,25 @@ HWY_INLINE void WriteTexels(uint8_t* out, IntLanes offsets, hn::Mask<BlockInts> 
     }
 }
 
-constexpr unsigned kWrote = 1;     // a pixel of the block was written
-constexpr unsigned kAllInside = 2; // every kept lane lies inside the triangle, and every lane is kept
-
-// The pixels of one block (kBlockLanes pixels of a row from depthAt and
-// pixelAt) that `kept` keeps, given their edge values: kWrote, and with
-// kTellCover, kAllInside.
-template <bool kTellCover>
-HWY_INLINE unsigned FillBlock(Shading& s, const TriangleFill& tri, const TexelSource& texture, float* depthAt,
-                              uint8_t* pixelAt, BitLanes e0, BitLanes e1, BitLanes e2, hn::Mask<BlockInts> kept) {
-    const BlockFloats df;
-    const BlockInts di;
+// The pixels of one block (B::kLanes pixels of a row from depthAt and
+// pixelAt) that `kept` keeps, given their edge values.
+template <class B, class VU, class M>
+HWY_INLINE void FillBlock(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture, float* depthAt,
+                          uint8_t* pixelAt, VU e0, VU e1, VU e2, M kept) {
+    const typename B::Floats df;
+    const typename B::Ints di;
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
     const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
-    const unsigned allInside = kTellCover && hn::AllTrue(di, inside) ? kAllInside : 0;
     const auto stored = hn::LoadU(df, depthAt);
     const auto draw = hn::And(hn::RebindMask(df, inside),
                               hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
-    if (hn::AllFalse(df, draw))
-        return allInside; // nothing inside and nearer: the texture arithmetic would write nothing
+    if (hn::AllFalse(df, draw)) return; // nothing inside and nearer: the texture arithmetic would write nothing
     if (!s.sampling) PrepareSampling(s, tri, texture);
     uint8_t bits[8] = {0};
     hn::StoreMaskBits(df, draw, bits);
     WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), unsigned(bits[0]) | unsigned(bits[1]) << 8,
                 texture);
     hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
-    return kWrote | allInside;
 }
 
 } // namespace HWY_NAMESPACE

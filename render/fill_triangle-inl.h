@@ -43,16 +43,18 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // Edge value i of each lane of the block from column x, row y; a column or
 // row before the box wraps, as the steps do.
-HWY_INLINE BitLanes BlockEdge(const TriangleFill& tri, const Shading& s, int i, int32_t x, int32_t y) {
-    const BlockBits du;
+template <class B>
+HWY_INLINE hn::Vec<typename B::Bits> BlockEdge(const TriangleFill& tri, const Shading<B>& s, int i, int32_t x,
+                                               int32_t y) {
+    const typename B::Bits du;
     const uint32_t first = tri.edge[i] + uint32_t(x - tri.minX) * tri.stepX[i] + uint32_t(y - tri.minY) * tri.stepY[i];
     return hn::Add(hn::Set(du, first), s.laneStepX[i]);
 }
 
 // Which lanes of the block from column x lie from column firstColumn to
 // column lastColumn.
-HWY_INLINE hn::Mask<BlockInts> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
-    const BlockInts di;
+template <class B> HWY_INLINE hn::Mask<typename B::Ints> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
+    const typename B::Ints di;
     const auto columns = hn::Iota(di, x);
     return hn::Not(hn::Or(hn::Gt(hn::Set(di, firstColumn), columns), hn::Gt(columns, hn::Set(di, lastColumn))));
 }
@@ -88,33 +90,35 @@ inline float MeasureFrame(const DepthBounds& bounds) {
 constexpr int32_t kTileWalkFromWidth = 32;
 
 // Rows y0 to y1 of columns x0 to x1 (inside the box), a row at a time, in
-// blocks from x0; the last block starts at most kBlockLanes before the
+// blocks from x0; the last block starts at most B::kLanes before the
 // row's end so that it stays in the row, keeping only the columns the block
 // before it left.
-HWY_INLINE void FillRows(Shading& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
+template <class B>
+HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
                          int32_t y0, int32_t y1) {
-    const BlockInts di;
-    const BlockBits du;
-    const auto all = hn::FirstN(di, size_t(kBlockLanes));
+    constexpr int32_t kLanes = B::kLanes;
+    const typename B::Ints di;
+    const typename B::Bits du;
+    const auto all = hn::FirstN(di, size_t(kLanes));
     const auto rowStep0 = hn::Set(du, tri.stepY[0]), rowStep1 = hn::Set(du, tri.stepY[1]),
                rowStep2 = hn::Set(du, tri.stepY[2]);
-    const int32_t blocks = (x1 - x0) / kBlockLanes + 1;
-    const int32_t lastNominal = x0 + (blocks - 1) * kBlockLanes;
-    const int32_t lastStart = std::min(lastNominal, kFrameWidth - kBlockLanes);
-    const auto lastKept = ColumnsKept(lastStart, lastNominal, x1);
+    const int32_t blocks = (x1 - x0) / kLanes + 1;
+    const int32_t lastNominal = x0 + (blocks - 1) * kLanes;
+    const int32_t lastStart = std::min(lastNominal, kFrameWidth - kLanes);
+    const auto lastKept = ColumnsKept<B>(lastStart, lastNominal, x1);
     auto r0 = BlockEdge(tri, s, 0, x0, y0), r1 = BlockEdge(tri, s, 1, x0, y0), r2 = BlockEdge(tri, s, 2, x0, y0);
     if (blocks == 1 && lastStart == x0) { // one block a row, as most triangles of a dense mesh
         for (int32_t y = y0; y <= y1; ++y) {
             const size_t at = size_t(y) * kFrameWidth + size_t(x0);
-            FillBlock<false>(s, tri, texture, depthBuffer.data() + at,
+            FillBlock(s, tri, texture, depthBuffer.data() + at,
                              reinterpret_cast<uint8_t*>(frameBuffer.data() + at), r0, r1, r2, lastKept);
             r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
         }
         return;
     }
-    const auto blockStep0 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[0]);
-    const auto blockStep1 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[1]);
-    const auto blockStep2 = hn::Set(du, uint32_t(kBlockLanes) * tri.stepX[2]);
+    const auto blockStep0 = hn::Set(du, uint32_t(kLanes) * tri.stepX[0]);
+    const auto blockStep1 = hn::Set(du, uint32_t(kLanes) * tri.stepX[1]);
+    const auto blockStep2 = hn::Set(du, uint32_t(kLanes) * tri.stepX[2]);
     // From the last block's nominal start back to where it starts.
     const auto back0 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[0]);
     const auto back1 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[1]);
@@ -123,11 +127,11 @@ HWY_INLINE void FillRows(Shading& s, const TriangleFill& tri, const TexelSource&
         float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
         uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
         auto e0 = r0, e1 = r1, e2 = r2;
-        for (int32_t x = x0; x < lastNominal; x += kBlockLanes) {
-            FillBlock<false>(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
+        for (int32_t x = x0; x < lastNominal; x += kLanes) {
+            FillBlock(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
             e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
         }
-        FillBlock<false>(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
+        FillBlock(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
                          hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
         r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
     }
@@ -181,8 +185,23 @@ inline bool DepthBelowTile(const TriangleFill& tri, DepthBounds& bounds, int32_t
 // depth, which becomes its bound; one it may have touched is marked for
 // measuring.
 inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
-    Shading s = MakeShading(tri);
-    if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth) {
+    const int32_t width = tri.maxX - tri.minX + 1;
+    if constexpr (kBlockLanes > 4) {
+        if (width <= 4) {
+            Shading<Blocks<4>> s = MakeShading<Blocks<4>>(tri);
+            FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
+            return;
+        }
+    }
+    if constexpr (kBlockLanes > 8) {
+        if (width <= 8) {
+            Shading<Blocks<8>> s = MakeShading<Blocks<8>>(tri);
+            FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
+            return;
+        }
+    }
+    Shading<WideBlocks> s = MakeShading<WideBlocks>(tri);
+    if (width < kTileWalkFromWidth) {
         FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
         return;
     }
