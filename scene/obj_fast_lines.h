@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace obj_fast {
 
 // The stream's white space below the line feed's place in a line: the
@@ -78,22 +82,34 @@ inline uint64_t digitOffsets(uint64_t word) { return word - '0' * kEveryByte; }
     return uint32_t(digits);
 }
 
-// The first byte of `word` at or below ' ', 0 to 7, or 8 when there is none.
-[[gnu::always_inline]] inline int firstLowByte(uint64_t word) {
-    // A byte below 0x21 wraps to a set high bit, which it did not have;
-    // borrows only travel towards later bytes, which are not used.
-    const uint64_t low = (word - 0x21 * kEveryByte) & ~word & (0x80 * kEveryByte);
-    return std::countr_zero(low) >> 3;
-}
-
 // Where the token at `p` ends: at its first byte at or below ' ' (white
 // space, the line feed, or another control byte, which no plain token
 // holds) among the sixteen from `p`, or at p + 16 when none of them is.
-[[gnu::always_inline]] inline const char* tokenEnd(const char* p) {
-    const int first = firstLowByte(loadWord(p));
-    const int second = firstLowByte(loadWord(p + 8));
-    return p + (first < 8 ? first : 8 + second);
+// The plain version, eight bytes at a time:
+inline const char* tokenEndPlain(const char* p) {
+    // A byte below 0x21 wraps to a set high bit, which it did not have;
+    // borrows only travel towards later bytes, which are not used. The
+    // flags move to bits 0, 8, …, 56, with bit 63 as a stop, so that one
+    // more and a division by eight count 0 to 7 bytes, or 8 for none.
+    auto lowBytes = [](uint64_t word) {
+        const uint64_t low = (word - 0x21 * kEveryByte) & ~word & (0x80 * kEveryByte);
+        return (__builtin_ctzll((low >> 7) | (1ull << 63)) + 1) >> 3;
+    };
+    const int first = lowBytes(loadWord(p));
+    const int second = lowBytes(loadWord(p + 8));
+    return p + first + (second & -(first >> 3)); // the second word counts only when the first has none
 }
+
+#if defined(__SSE2__)
+// The same with one sixteen-byte compare (every x86-64 processor has SSE2).
+inline const char* tokenEnd(const char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+    return p + __builtin_ctz(unsigned(_mm_movemask_epi8(low)) | 0x10000u);
+}
+#else
+inline const char* tokenEnd(const char* p) { return tokenEndPlain(p); }
+#endif
 
 // A plain decimal such as "-1.450000", "3", ".5" or "2.", with at most
 // seven digits in all. Its digits then form an integer m below 10^7 < 2^24
