@@ -19,8 +19,8 @@
 class BlockReader {
 public:
     // Bytes after the lines given that may be read (never used), so a
-    // parser can look at eight bytes at a time.
-    static constexpr size_t kLinePadding = 8;
+    // parser can look at sixteen bytes at a time.
+    static constexpr size_t kLinePadding = 16;
 
     // Opens `path` without blocking: a FIFO with no writer yet is waited for
     // in short slices in which `check` is asked, like any source that has

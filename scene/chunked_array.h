@@ -43,7 +43,7 @@ public:
 
     size_t size() const { return base_ + size_t(next_ - start_); }
 
-    void push_back(const T& value) {
+    [[gnu::always_inline]] void push_back(const T& value) {
         if (next_ == stop_) nextChunk();
         *next_++ = value;
     }
@@ -112,7 +112,7 @@ public:
     }
 
 private:
-    void nextChunk() {
+    [[gnu::noinline]] void nextChunk() { // once per chunk: kept out of every push_back
         if (start_) base_ += kPerChunk;
         const size_t k = base_ / kPerChunk;
         if (k == chunks_.size()) chunks_.push_back(mapChunk());

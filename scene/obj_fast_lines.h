@@ -1,85 +1,177 @@
 // The shapes that make up nearly every OBJ file a program writes, read in
-// one tight pass over a line that ends in a line feed, with seven more
-// readable bytes after it (digits are read eight bytes at a time): "v" with three plain
-// decimals, "vt" with two, and "f" with corners of plain digits. Each
-// function answers false for anything else, having stored nothing, and the
-// general reader then reads the line the slow, stream-exact way.
+// one tight pass over a line that ends in a line feed, with fifteen more
+// readable bytes after it (bytes are read eight at a time, two words ahead
+// at most): "v" with three plain decimals, "vt" with two, and "f" with
+// corners of plain digits. Each function answers false (or null) for
+// anything else, having stored nothing, and the general reader then reads
+// the line the slow, stream-exact way.
+//
+// A line is read as a chain of tokens, each one's start known only once the
+// one before it has ended, so that chain is kept short: where a token ends
+// is found from its bytes alone (tokenEnd), and the token's value is read
+// beside the chain, not on it, and checked to end at the same place.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace obj_fast {
 
+// The stream's white space below the line feed's place in a line: the
+// blanks that separate tokens. One comparison and one bit test per byte.
+constexpr uint64_t kBlankBytes = (1ull << ' ') | (1ull << '\t') | (1ull << '\r') | (1ull << '\v') | (1ull << '\f');
+constexpr uint64_t kTokenEnds = kBlankBytes | (1ull << '\n'); // the line's own line feed ends a token too
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-inline bool endsToken(char c) { return c == '\n' || isBlank(c); } // the line's own line feed ends it
+inline bool isBlank(char c) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kBlankBytes >> byte) & 1);
+}
+inline bool endsToken(char c) {
+    const unsigned byte = static_cast<unsigned char>(c);
+    return byte <= ' ' && ((kTokenEnds >> byte) & 1);
+}
+
+inline const char* skipBlanks(const char* p) {
+    while (isBlank(*p)) ++p;
+    return p;
+}
 
 // Powers of ten that a float holds exactly (up to 10^10, as 5^10 < 2^24).
 constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
 
-// The run of decimal digits at `p`, up to eight of them, read with one
-// eight-byte load: how many there were (8 meaning eight or more), and the
-// value of those counted.
-[[gnu::always_inline]] inline int readDigitRun(const char* p, uint32_t& value) {
-    uint64_t bytes;
-    std::memcpy(&bytes, p, 8);
-    // Per byte, c − '0' is 0…9 for a digit; a byte below '0' wraps and one
-    // above '9' reaches 0x80 once 0x76 is added, so the high bit marks the
-    // first byte that is not a digit. Borrows and carries only travel
-    // towards later bytes, which are not used.
-    const uint64_t offsets = bytes - 0x3030303030303030ull;
-    const uint64_t stops = (offsets | (offsets + 0x7676767676767676ull)) & 0x8080808080808080ull;
-    const int count = stops ? __builtin_ctzll(stops) / 8 : 8;
-    if (count == 0) return 0;
-    uint64_t digits = offsets << (8 * (8 - count)); // leading zero digits in the low bytes
+constexpr uint64_t kEveryByte = 0x0101010101010101ull;
+
+// Eight bytes from `p` as one word, the first in the lowest byte.
+inline uint64_t loadWord(const char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+}
+
+// A word's bytes less '0': 0…9 where they are digits.
+inline uint64_t digitOffsets(uint64_t word) { return word - '0' * kEveryByte; }
+
+// How many digits start the word whose digit offsets are given, from 0 to
+// 7. Eight or more read as seven, and the caller then finds a digit where
+// the run should have ended, which no caller accepts.
+[[gnu::always_inline]] inline int leadingDigits(uint64_t offsets) {
+    // A byte below '0' wraps, and one above '9' reaches 0x80 once 0x76 is
+    // added, so the high bit marks the first byte that is not a digit.
+    // Borrows and carries only travel towards later bytes, which are not
+    // used. The top bit stands for an end after seven, so the count needs
+    // no test for a word of digits alone.
+    const uint64_t stops = ((offsets | (offsets + 0x76 * kEveryByte)) & (0x80 * kEveryByte)) | (1ull << 63);
+    return __builtin_ctzll(stops) >> 3;
+}
+
+// The value of the first `count` (0 to 7) digits of a word's digit offsets.
+[[gnu::always_inline]] inline uint32_t valueOfDigits(uint64_t offsets, int count) {
+    // The run's last digit to the top byte, zeros below its first. Shifted
+    // in two steps, so that a count of 0 shifts by 64 without overflow.
+    uint64_t digits = (offsets << 8) << (56 - 8 * count);
     // Pairs of digits, then the four pairs in two independent products.
     digits = digits * 10 + (digits >> 8);
     digits = (((digits & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
               (((digits >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
              32;
-    value = uint32_t(digits);
-    return count;
+    return uint32_t(digits);
 }
 
-// A plain decimal such as "-1.450000", "3", ".5" or "2.", followed by white
-// space or the line's end, with fewer than eight digits on either side of
-// the point, whose digits form an integer m below 2^24 with k of them after
-// the point. m and 10^k are then exact floats, so the one division m / 10^k
-// is the correctly rounded value, which is what a stream stores. Leaves `p`
-// after the number.
-[[gnu::always_inline]] inline bool readPlainDecimal(const char*& p, float& value) {
+// Where the token at `p` ends: at its first byte at or below ' ' (white
+// space, the line feed, or another control byte, which no plain token
+// holds) among the sixteen from `p`, or at p + 16 when none of them is.
+// The plain version, eight bytes at a time:
+inline const char* tokenEndPlain(const char* p) {
+    // A byte below 0x21 wraps to a set high bit, which it did not have;
+    // borrows only travel towards later bytes, which are not used. The
+    // flags move to bits 0, 8, …, 56, with bit 63 as a stop, so that one
+    // more and a division by eight count 0 to 7 bytes, or 8 for none.
+    auto lowBytes = [](uint64_t word) {
+        const uint64_t low = (word - 0x21 * kEveryByte) & ~word & (0x80 * kEveryByte);
+        return (__builtin_ctzll((low >> 7) | (1ull << 63)) + 1) >> 3;
+    };
+    const int first = lowBytes(loadWord(p));
+    const int second = lowBytes(loadWord(p + 8));
+    return p + first + (second & -(first >> 3)); // the second word counts only when the first has none
+}
+
+#if defined(__SSE2__)
+// The same with one sixteen-byte compare (every x86-64 processor has SSE2).
+inline const char* tokenEnd(const char* p) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(' ')), bytes);
+    return p + __builtin_ctz(unsigned(_mm_movemask_epi8(low)) | 0x10000u);
+}
+#else
+inline const char* tokenEnd(const char* p) { return tokenEndPlain(p); }
+#endif
+
+// A plain decimal such as "-1.450000", "3", ".5" or "2.", with at most
+// seven digits in all. Its digits then form an integer m below 10^7 < 2^24
+// with k ≤ 7 of them after the point, so m and 10^k are exact floats and
+// the one division m / 10^k is the correctly rounded value, which is what a
+// stream stores, provided the token ends where the number does. The byte
+// after the number, or null.
+[[gnu::always_inline]] inline const char* readPlainDecimal(const char* p, float& value) {
     const char* q = p;
     const bool negative = *q == '-';
     q += negative;
-    uint32_t whole = 0, part = 0;
-    const int wholeDigits = readDigitRun(q, whole);
-    q += wholeDigits;
-    int fraction = 0;
-    if (*q == '.') {
-        ++q;
-        fraction = readDigitRun(q, part);
-        q += fraction;
+    const uint64_t word = loadWord(q);
+    uint64_t offsets = digitOffsets(word);
+    const int whole = leadingDigits(offsets);
+    int digits = whole;
+    const char* end = q + whole;
+    if (*end == '.') {
+        // With the point taken out and the ninth byte moved in, one run
+        // holds the whole part and the fraction together. (Taken out of the
+        // bytes themselves: the point's offset would borrow from the next.)
+        const uint64_t wholeBytes = (1ull << (8 * whole)) - 1;
+        const uint64_t ninth = uint64_t(uint8_t(q[8])) << 56;
+        offsets = digitOffsets((word & wholeBytes) | ((word >> 8) & ~wholeBytes) | ninth);
+        digits = leadingDigits(offsets);
+        end = q + digits + 1;
     }
-    if (wholeDigits == 8 || fraction == 8 || wholeDigits + fraction == 0 || !endsToken(*q)) return false;
-    static constexpr uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    const uint64_t m = uint64_t(whole) * kScale[fraction] + part;
-    if (m >= (uint64_t{1} << 24)) return false;
-    const float magnitude = float(m) / kExactPowersOfTen[fraction];
-    value = negative ? -magnitude : magnitude;
-    p = q;
-    return true;
+    if (digits == 0) return nullptr;
+    const float magnitude = float(valueOfDigits(offsets, digits)) / kExactPowersOfTen[digits - whole];
+    // The sign set as a bit, not chosen by a branch: signs in a mesh follow
+    // no pattern a predictor could learn.
+    value = std::bit_cast<float>(std::bit_cast<uint32_t>(magnitude) | uint32_t(negative) << 31);
+    return end;
 }
 
-// `count` plain decimals after the keyword: where they end, or null.
-[[gnu::always_inline]] inline const char* readPlainDecimals(const char* p, float* values, int count) {
-    for (int k = 0; k < count; ++k) {
-        if (!isBlank(*p)) return nullptr;
-        while (isBlank(*p)) ++p;
-        if (!readPlainDecimal(p, values[k])) return nullptr;
+// What follows a plain token, read at `p`, the byte after it.
+enum class After {
+    Token,   // another token, and `p` is now at its start
+    LineEnd, // only blanks up to the line feed, and `p` is now at the line feed
+    Other,   // a byte that does not end a token: the token was not plain
+};
+
+[[gnu::always_inline]] inline After afterToken(const char*& p) {
+    if (*p == ' ' && static_cast<unsigned char>(p[1]) > ' ') { // one space, as nearly every writer puts it
+        ++p;
+        return After::Token;
     }
-    return p;
+    if (*p == '\n') return After::LineEnd;
+    if (!isBlank(*p)) return After::Other;
+    p = skipBlanks(p);
+    return *p == '\n' ? After::LineEnd : After::Token;
+}
+
+// `count` plain decimals, the first at the token after `p`'s blank: where
+// the last ends, or null. Later tokens are not looked at.
+[[gnu::always_inline]] inline const char* readPlainDecimals(const char* p, float* values, int count) {
+    for (int k = 0;; ++k) {
+        if (afterToken(p) != After::Token) return nullptr;
+        const char* end = tokenEnd(p);
+        if (readPlainDecimal(p, values[k]) != end) return nullptr;
+        p = end;
+        if (k + 1 == count) return endsToken(*p) ? p : nullptr;
+    }
 }
 
 // The start of the line after the one `p` is in.
@@ -90,37 +182,52 @@ inline const char* nextLine(const char* p) {
 
 // Digits only, one to seven of them.
 [[gnu::always_inline]] inline bool readSmallNumber(const char*& p, int32_t& number) {
-    uint32_t value = 0;
-    const int digits = readDigitRun(p, value);
-    if (digits == 0 || digits == 8) return false;
+    const uint64_t offsets = digitOffsets(loadWord(p));
+    const int digits = leadingDigits(offsets);
+    if (digits == 0) return false;
+    number = int32_t(valueOfDigits(offsets, digits));
     p += digits;
-    number = int32_t(value);
     return true;
 }
 
-// One corner: "v", "v/t", "v//n" or "v/t/n" in plain digits, followed by
-// white space or the line's end.
+// The same, where only its spelling matters: a normal index is not stored.
+[[gnu::always_inline]] inline bool skipSmallNumber(const char*& p) {
+    const int digits = leadingDigits(digitOffsets(loadWord(p)));
+    p += digits;
+    return digits != 0;
+}
+
+// One corner: "v", "v/t", "v//n" or "v/t/n" in plain digits, seven at
+// most each. The byte after it, or null; the corner is plain only when its
+// token ends there.
 struct PlainCorner {
-    int32_t vertex, texture;
-    bool hasTexture;
+    int32_t vertex = 0, texture = 0;
+    bool hasTexture = false;
 };
 
-[[gnu::always_inline]] inline bool readPlainCorner(const char*& p, PlainCorner& corner) {
-    if (!readSmallNumber(p, corner.vertex)) return false;
-    corner.hasTexture = false;
+[[gnu::always_inline]] inline const char* readPlainCorner(const char* p, PlainCorner& corner) {
+    if (!readSmallNumber(p, corner.vertex)) return nullptr;
     if (*p == '/') {
         ++p;
         if (*p != '/') {
-            if (!readSmallNumber(p, corner.texture)) return false;
+            if (!readSmallNumber(p, corner.texture)) return nullptr;
             corner.hasTexture = true;
         }
         if (*p == '/') {
             ++p;
-            int32_t normal;
-            if (!readSmallNumber(p, normal)) return false;
+            if (!skipSmallNumber(p)) return nullptr;
         }
     }
-    return endsToken(*p);
+    return p;
+}
+
+// A plain corner at `p` and where its token ends, or null.
+[[gnu::always_inline]] inline const char* readPlainCornerToken(const char* p, PlainCorner& corner) {
+    const char* end = tokenEnd(p);
+    const char* read = readPlainCorner(p, corner);
+    if (read == end) return end; // `end`, not `read`: the chain must not wait for the numbers
+    // A corner longer than tokenEnd looks ends where it was read to end.
+    return read && end == p + 16 && endsToken(*read) ? read : nullptr;
 }
 
 } // namespace obj_fast

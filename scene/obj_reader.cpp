@@ -24,7 +24,7 @@
 
 namespace {
 
-static_assert(BlockReader::kLinePadding >= 7, "the fast line readers look eight bytes ahead");
+static_assert(BlockReader::kLinePadding >= 15, "the fast line readers look sixteen bytes ahead");
 
 // The rest of a line that is too long to hold, read a byte at a time; the
 // line feed reads as its end.
@@ -164,7 +164,7 @@ private:
     // The lines most files are made of, read without the general machinery.
     // The start of the next line, or null, having stored nothing, for any
     // other line.
-    const char* parseCommonShape(const char* p) {
+    [[gnu::always_inline]] const char* parseCommonShape(const char* p) {
         float values[3];
         if (p[0] == 'v' && p[1] == ' ') {
             if (!(p = obj_fast::readPlainDecimals(p + 1, values, 3))) return nullptr;
@@ -180,22 +180,47 @@ private:
         return nullptr;
     }
 
+    // A face line of plain corners, fanned as parseFace fans any other.
+    // The first two corners are read before the loop, so each further one
+    // closes a triangle without asking how many came before it. `p` is at
+    // the blank after the keyword.
     const char* parsePlainFace(const char* p) {
-        Fan fan{staged_.faces.size()};
-        for (;;) {
-            while (obj_fast::isBlank(*p)) ++p;
-            if (*p == '\n') return p + 1;
-            obj_fast::PlainCorner plain;
-            if (!obj_fast::readPlainCorner(p, plain)) {
-                takeBack(fan);
+        using obj_fast::After;
+        FaceCorner first, previous, corner;
+        After after = obj_fast::afterToken(p); // never Other: `p` was at a blank
+        if (after == After::Token && !readPlainCorner(p, first, after)) return nullptr;
+        if (after == After::Token && !readPlainCorner(p, previous, after)) return nullptr;
+        size_t triangles = 0; // taken back if a later corner is not plain
+        while (after == After::Token) {
+            if (!readPlainCorner(p, corner, after)) {
+                takeBack(staged_.faces.size() - triangles);
                 return nullptr;
             }
-            // Plain numbers are never negative, so no relative index to resolve.
-            const int32_t vertexIndex = plain.vertex - 1;
-            addCorner(fan, {vertexIndex, plain.hasTexture               ? plain.texture - 1
-                                         : options_.markMissingTexCoords ? kNoTexCoord
-                                                                         : vertexIndex});
+            addTriangle(first, previous, corner);
+            ++triangles;
+            previous = corner;
         }
+        return p + 1;
+    }
+
+    // A plain corner and what follows it; false when either is not plain.
+    [[gnu::always_inline]] bool readPlainCorner(const char*& p, FaceCorner& corner, obj_fast::After& after) const {
+        obj_fast::PlainCorner plain;
+        if (!(p = obj_fast::readPlainCornerToken(p, plain))) return false;
+        after = obj_fast::afterToken(p);
+        // Plain numbers are never negative, so no relative index to resolve.
+        corner.vertexIndex = plain.vertex - 1;
+        corner.texIndex = plain.hasTexture ? plain.texture - 1 : missingTexIndex(corner.vertexIndex);
+        return after != obj_fast::After::Other;
+    }
+
+    int32_t missingTexIndex(int32_t vertexIndex) const {
+        return options_.markMissingTexCoords ? kNoTexCoord : vertexIndex;
+    }
+
+    [[gnu::always_inline]] void addTriangle(const FaceCorner& a, const FaceCorner& b, const FaceCorner& c) {
+        staged_.faces.push_back(Face{{a.vertexIndex, b.vertexIndex, c.vertexIndex}, {a.texIndex, b.texIndex, c.texIndex}});
+        if (withMaterials()) staged_.faceMaterial.push_back(material_);
     }
 
     // The triangles of one face line so far, a fan around its first corner.
@@ -205,21 +230,16 @@ private:
         int corners = 0;
     };
 
-    [[gnu::always_inline]] void addCorner(Fan& fan, const FaceCorner& corner) {
-        if (fan.corners == 0) {
-            fan.first = corner;
-        } else if (fan.corners >= 2) {
-            staged_.faces.push_back(Face{{fan.first.vertexIndex, fan.previous.vertexIndex, corner.vertexIndex},
-                                         {fan.first.texIndex, fan.previous.texIndex, corner.texIndex}});
-            if (withMaterials()) staged_.faceMaterial.push_back(material_);
-        }
+    void addCorner(Fan& fan, const FaceCorner& corner) {
+        if (fan.corners == 0) fan.first = corner;
+        else if (fan.corners >= 2) addTriangle(fan.first, fan.previous, corner);
         fan.previous = corner;
         ++fan.corners;
     }
 
-    void takeBack(const Fan& fan) {
-        staged_.faces.truncate(fan.firstFace);
-        if (withMaterials()) staged_.faceMaterial.truncate(fan.firstFace);
+    void takeBack(size_t firstFace) {
+        staged_.faces.truncate(firstFace);
+        if (withMaterials()) staged_.faceMaterial.truncate(firstFace);
     }
 
     template <typename Source>
@@ -263,7 +283,7 @@ private:
         if (numbers.hasTexture)
             corner.texIndex = resolve(numbers.texture, staged_.texCoords.size());
         else
-            corner.texIndex = options_.markMissingTexCoords ? kNoTexCoord : corner.vertexIndex;
+            corner.texIndex = missingTexIndex(corner.vertexIndex);
         return corner;
     }
 
@@ -277,7 +297,7 @@ private:
         for (skipSpaces(in); in.peek() >= 0; skipSpaces(in)) {
             CornerNumbers numbers;
             if (!readCornerNumbers(in, numbers)) {
-                takeBack(fan);
+                takeBack(fan.firstFace);
                 return;
             }
             addCorner(fan, resolve(numbers));
