@@ -52,6 +52,11 @@ inline int32_t packedPoint(ScreenPoint point, int32_t flags) {
     return int32_t((uint32_t(point.y) << 16) | (uint32_t(point.x) & 0xFFFF));
 }
 
+// The point packedPoint packed (not kNotNear).
+inline ScreenPoint unpackedPoint(int32_t packed) {
+    return {int32_t(int16_t(uint32_t(packed) & 0xFFFF)), packed >> 16}; // arithmetic shift: y keeps its sign
+}
+
 // The texture for one frame, checked to have a texel and at most
 // kMaxVectorTexels of them, so that 3·index fits int32.
 struct TexelSource {
