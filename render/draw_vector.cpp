@@ -21,6 +21,7 @@
 #include "render/drawn_region.h"
 #include "render/fill_triangle-inl.h"
 #include "render/project_cull-inl.h"
+#include "render/set_up_kept-inl.h"
 #include "render/triangle_setup.h"
 
 #include <algorithm>
@@ -55,12 +56,9 @@ inline void Record(const DrawnBox& box) {
     if (box.minX <= box.maxX) extendDrawnRegion(box.minX, box.maxX, box.minY, box.maxY);
 }
 
-// A face the cull kept: the plain skip rules, then a depth test against the
+// A triangle that passed the plain skip rules: a depth test against the
 // whole frame's bound, then the fill.
-inline void DrawKeptFace(const Face& face, size_t vertexTotal, size_t texTotal, const TexelSource& texture,
-                         DrawnBox& drawn) {
-    TriangleFill tri;
-    if (!setUpTriangle(face, screenVertices, vertexTotal, texTotal, tri)) return;
+inline void DrawTriangle(const TriangleFill& tri, const TexelSource& texture, DrawnBox& drawn) {
     DepthBounds& bounds = depthBounds;
     if (!(tri.depth < bounds.frame)) return; // behind or level with every stored depth
     const int64_t boxPixels = int64_t(tri.maxX - tri.minX + 1) * int64_t(tri.maxY - tri.minY + 1);
@@ -89,6 +87,7 @@ bool DrawMeshVector(const DrawStop& stop) {
     forgetDepthBounds(depthBounds);
 
     int32_t kept[kFacesPerStopCheck + kMaxLanes];
+    static KeptTriangles keptTriangles; // 20 KiB: kept off the stack
     DrawnBox drawn;
     for (size_t first = 0; first < faceTotal; first += kFacesPerStopCheck) {
         if (stopRequestedAt(first, stop)) {
@@ -98,8 +97,21 @@ bool DrawMeshVector(const DrawStop& stop) {
         const size_t count = std::min(kFacesPerStopCheck, faceTotal - first);
         const Face* faces = scene.faces.data() + first;
         const size_t keptCount = CullFaces(faces, count, vertexTotal, screenVertices, kept);
-        for (size_t k = 0; k < keptCount; ++k)
-            DrawKeptFace(faces[kept[k]], vertexTotal, texTotal, texture, drawn); // file order
+        SetUpKeptFaces(faces, kept, keptCount, vertexTotal, texTotal, screenVertices, keptTriangles);
+        for (size_t k = 0; k < keptCount; ++k) { // file order
+            TriangleFill tri;
+            switch (keptTriangles.state[k]) {
+            case kSetUp:
+                keptTriangles.Get(k, tri);
+                break;
+            case kSetUpAlone:
+                if (!setUpTriangle(faces[kept[k]], screenVertices, vertexTotal, texTotal, tri)) continue;
+                break;
+            default:
+                continue;
+            }
+            DrawTriangle(tri, texture, drawn);
+        }
     }
     Record(drawn);
     return true;

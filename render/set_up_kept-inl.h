@@ -1,0 +1,133 @@
+// Per instruction set (included by draw_vector.cpp through Highway's
+// foreach_target.h): setUpTriangle for the faces the cull kept, a vector of
+// them at a time, for faces whose corners all lie near the origin; the rest
+// are marked for setUpTriangle itself. The fills then take the triangles in
+// file order, as before.
+//
+// Exactness: near the origin every product and difference setUpTriangle
+// forms fits int32 (see kNearRange), so 32-bit lanes give its bits; the
+// depth is the same two additions and one division per lane.
+
+#if defined(SOFTVIEW_RENDER_SET_UP_KEPT_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SOFTVIEW_RENDER_SET_UP_KEPT_INL_H_
+#undef SOFTVIEW_RENDER_SET_UP_KEPT_INL_H_
+#else
+#define SOFTVIEW_RENDER_SET_UP_KEPT_INL_H_
+#endif
+
+#include "render/draw_vector.h"
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace softview {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// What the vector set-up made of each kept face.
+enum KeptState : int32_t {
+    kSetUp = 0,       // the fields below hold its TriangleFill
+    kSkipped = 1,     // setUpTriangle would skip it
+    kSetUpAlone = 2,  // a corner is not near the origin: setUpTriangle decides
+};
+
+// The kept faces of one batch, field by field.
+struct KeptTriangles {
+    static constexpr size_t kCapacity = kFacesPerStopCheck + 64; // room for a whole vector past the last
+    alignas(64) int32_t state[kCapacity];
+    alignas(64) int32_t minX[kCapacity], maxX[kCapacity], minY[kCapacity], maxY[kCapacity];
+    alignas(64) int32_t edge[3][kCapacity], stepX[3][kCapacity], stepY[3][kCapacity], texIndex[3][kCapacity];
+    alignas(64) float area[kCapacity], depth[kCapacity];
+
+    void Get(size_t k, TriangleFill& tri) const {
+        tri.minX = minX[k], tri.maxX = maxX[k], tri.minY = minY[k], tri.maxY = maxY[k];
+        for (int i = 0; i < 3; ++i) {
+            tri.edge[i] = uint32_t(edge[i][k]);
+            tri.stepX[i] = uint32_t(stepX[i][k]);
+            tri.stepY[i] = uint32_t(stepY[i][k]);
+            tri.texIndex[i] = texIndex[i][k];
+        }
+        tri.area = area[k], tri.depth = depth[k];
+    }
+};
+
+// Sets up faces[kept[k]] for k below keptCount into `out`; kept holds
+// positions in `faces`.
+inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCount, size_t vertexTotal,
+                           size_t texTotal, const ScreenVertices& screen, KeptTriangles& out) {
+    const hn::ScalableTag<int32_t> di;
+    const hn::RebindToUnsigned<decltype(di)> du;
+    const hn::RebindToFloat<decltype(di)> df;
+    const size_t lanes = hn::Lanes(di);
+    static_assert(sizeof(Face) == 6 * sizeof(int32_t) && alignof(Face) == alignof(int32_t));
+    const int32_t* words = reinterpret_cast<const int32_t*>(faces);
+    const int32_t* packed = screen.packed.data();
+    const float* z = screen.z.data();
+    const auto notNear = hn::Set(di, kNotNear);
+    const auto zero = hn::Zero(di);
+    const auto lastColumn = hn::Set(di, kFrameWidth - 1), lastRow = hn::Set(di, kFrameHeight - 1);
+    const auto vertexLimit = hn::Set(du, uint32_t(std::min<size_t>(vertexTotal, UINT32_MAX)));
+    const auto texLimit = hn::Set(du, uint32_t(std::min<size_t>(texTotal, UINT32_MAX)));
+    for (size_t j = 0; j < keptCount; j += lanes) {
+        // Lanes past the kept faces read the batch's first face and are never used.
+        const auto active = hn::FirstN(di, keptCount - j);
+        const auto first = hn::Mul(hn::IfThenElseZero(active, hn::LoadU(di, kept + j)), hn::Set(di, 6));
+        const auto i0 = hn::GatherIndex(di, words, first);
+        const auto i1 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 1)));
+        const auto i2 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 2)));
+        const auto t0 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 3)));
+        const auto t1 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 4)));
+        const auto t2 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 5)));
+        // Unsigned: negative indices are out of range too.
+        const auto inRange = [&](auto index0, auto index1, auto index2, auto limit) {
+            return hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, index0), limit),
+                                                      hn::Lt(hn::BitCast(du, index1), limit)),
+                                              hn::Lt(hn::BitCast(du, index2), limit)));
+        };
+        const auto valid = hn::And(active, hn::And(inRange(i0, i1, i2, vertexLimit), inRange(t0, t1, t2, texLimit)));
+        // Faces left out read vertex 0 instead, which exists, and are never used.
+        const auto v0 = hn::IfThenElseZero(valid, i0), v1 = hn::IfThenElseZero(valid, i1);
+        const auto v2 = hn::IfThenElseZero(valid, i2);
+        const auto c0 = hn::GatherIndex(di, packed, v0);
+        const auto c1 = hn::GatherIndex(di, packed, v1);
+        const auto c2 = hn::GatherIndex(di, packed, v2);
+        const auto near = hn::Not(hn::Or(hn::Or(hn::Eq(c0, notNear), hn::Eq(c1, notNear)), hn::Eq(c2, notNear)));
+        const auto x0 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c0)), y0 = hn::ShiftRight<16>(c0);
+        const auto x1 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c1)), y1 = hn::ShiftRight<16>(c1);
+        const auto x2 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c2)), y2 = hn::ShiftRight<16>(c2);
+        const auto area = hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
+        const auto minX = hn::Max(hn::Min(hn::Min(x0, x1), x2), zero);
+        const auto maxX = hn::Min(hn::Max(hn::Max(x0, x1), x2), lastColumn);
+        const auto minY = hn::Max(hn::Min(hn::Min(y0, y1), y2), zero);
+        const auto maxY = hn::Min(hn::Max(hn::Max(y0, y1), y2), lastRow);
+        const auto drawable = hn::And(hn::Lt(area, zero), hn::And(hn::Not(hn::Gt(minX, maxX)), hn::Not(hn::Gt(minY, maxY))));
+        // setUpTriangle's order: indices, then corners, then area and box.
+        const auto state = hn::IfThenElse(hn::Not(valid), hn::Set(di, kSkipped),
+                                          hn::IfThenElse(hn::Not(near), hn::Set(di, kSetUpAlone),
+                                                         hn::IfThenElse(drawable, hn::Set(di, kSetUp), hn::Set(di, kSkipped))));
+        hn::StoreU(state, di, out.state + j);
+        hn::StoreU(minX, di, out.minX + j), hn::StoreU(maxX, di, out.maxX + j);
+        hn::StoreU(minY, di, out.minY + j), hn::StoreU(maxY, di, out.maxY + j);
+        const auto x = minX, y = minY;
+        hn::StoreU(hn::Sub(hn::Mul(hn::Sub(y, y1), hn::Sub(x2, x1)), hn::Mul(hn::Sub(x, x1), hn::Sub(y2, y1))), di,
+                   out.edge[0] + j);
+        hn::StoreU(hn::Sub(hn::Mul(hn::Sub(x0, x2), hn::Sub(y, y2)), hn::Mul(hn::Sub(x, x2), hn::Sub(y0, y2))), di,
+                   out.edge[1] + j);
+        hn::StoreU(hn::Sub(hn::Mul(hn::Sub(y, y0), hn::Sub(x1, x0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x, x0))), di,
+                   out.edge[2] + j);
+        hn::StoreU(hn::Sub(y1, y2), di, out.stepX[0] + j), hn::StoreU(hn::Sub(x2, x1), di, out.stepY[0] + j);
+        hn::StoreU(hn::Sub(y2, y0), di, out.stepX[1] + j), hn::StoreU(hn::Sub(x0, x2), di, out.stepY[1] + j);
+        hn::StoreU(hn::Sub(y0, y1), di, out.stepX[2] + j), hn::StoreU(hn::Sub(x1, x0), di, out.stepY[2] + j);
+        hn::StoreU(t0, di, out.texIndex[0] + j), hn::StoreU(t1, di, out.texIndex[1] + j);
+        hn::StoreU(t2, di, out.texIndex[2] + j);
+        hn::StoreU(hn::ConvertTo(df, area), df, out.area + j);
+        const auto z0 = hn::GatherIndex(df, z, v0), z1 = hn::GatherIndex(df, z, v1), z2 = hn::GatherIndex(df, z, v2);
+        hn::StoreU(hn::Div(hn::Add(hn::Add(z0, z1), z2), hn::Set(df, 3.0f)), df, out.depth + j);
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace softview
+HWY_AFTER_NAMESPACE();
+
+#endif
