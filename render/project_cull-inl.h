@@ -102,6 +102,8 @@ HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::V
 #endif
 }
 
+// How far ahead the cull asks for faces: meshes of millions of faces
+// stream from memory.
 constexpr size_t kPrefetchBytes = 4096;
 
 // Writes to `kept`, in order, the positions (from 0) of the faces among
@@ -124,9 +126,8 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
     size_t j = 0;
     for (; j + lanes <= count; j += lanes) {
         hn::Vec<decltype(di)> v0, v1, v2;
-        // Meshes of many faces come from memory: ask for the faces a few
-        // vectors ahead. A prefetch never faults, so past the array's end it
-        // does nothing; the address is formed as an integer for that reason.
+        // A prefetch never faults, so past the array's end it does nothing;
+        // the address is formed as an integer for that reason.
         const uintptr_t ahead = reinterpret_cast<uintptr_t>(faces + j) + kPrefetchBytes;
         for (size_t line = 0; line < lanes * sizeof(Face); line += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
