@@ -175,12 +175,9 @@ void reserveVectorScratch() {
     ScreenVertices& screen = softview::screenVertices;
     // resize, not reserve: the frame then only writes entries, never grows the arrays.
     const size_t count = scene.vertices.size();
-    if (screen.x.size() >= count) return;
-    screen.x.resize(count);
-    screen.y.resize(count);
-    screen.z.resize(count);
-    screen.flags.resize(count);
+    if (screen.packed.size() >= count) return;
     screen.packed.resize(count);
+    screen.z.resize(count);
 }
 
 #endif

@@ -16,9 +16,6 @@
 #include <cstdint>
 #include <vector>
 
-constexpr uint32_t kFitsInt32 = 1;  // projectVertex says fitsInt32
-constexpr uint32_t kNearOrigin = 2; // and both coordinates lie within ±kNearRange
-
 // A triangle whose corners all lie within 8192 pixels of the origin cannot
 // overflow any product the plain path checks: winding factors are at most
 // 2^14, so products are at most 2^28 and their difference 2^29; edge factors
@@ -26,30 +23,27 @@ constexpr uint32_t kNearOrigin = 2; // and both coordinates lie within ±kNearRa
 // hold. Such triangles skip the 64-bit checks, which always pass for them.
 constexpr int32_t kNearRange = 8192;
 
-// Every vertex as projectVertex gives it, one array per field so that a
-// vector of faces can gather its corners.
+// Every vertex as the set-up needs it near the origin, one array per field
+// so that a vector of faces can gather its corners. A triangle with a corner
+// elsewhere is rare; its set-up projects its corners again from `vertices`,
+// which gives the same results, so that the frame only writes two words a
+// vertex.
 struct ScreenVertices {
-    std::vector<int32_t> x, y;   // projectVertex's point; meaningless without kFitsInt32
+    std::vector<int32_t> packed; // packedPoint: the point in one word, kNotNear when not near
     std::vector<float> z;        // view depth
-    std::vector<int32_t> flags;  // kFitsInt32, kNearOrigin
-    std::vector<int32_t> packed; // packedPoint: the point in one word, for culling a vector of faces
+    const Vertex* vertices = nullptr; // what the last projection projected, and how
+    ViewRotation view{};
 };
 
-// The flags projectVertex's result earns.
-inline int32_t screenFlags(const ProjectedVertex& p) {
-    if (!p.fitsInt32) return 0;
-    const bool near =
-        p.point.x >= -kNearRange && p.point.x <= kNearRange && p.point.y >= -kNearRange && p.point.y <= kNearRange;
-    return int32_t(kFitsInt32 | (near ? kNearOrigin : 0));
-}
-
-// A point near the origin packed in one word, y in the high 16 bits and x
-// in the low 16 (both fit: at most 8192 from 0); kNotNear for any other
-// point, which no near point packs to (its y would be −32768).
+// A point that fits int32 and lies within ±kNearRange on both axes packed
+// in one word, y in the high 16 bits and x in the low 16 (both fit); kNotNear
+// for any other, which no near point packs to (its y would be −32768).
 constexpr int32_t kNotNear = INT32_MIN;
-inline int32_t packedPoint(ScreenPoint point, int32_t flags) {
-    if (!(flags & int32_t(kNearOrigin))) return kNotNear;
-    return int32_t((uint32_t(point.y) << 16) | (uint32_t(point.x) & 0xFFFF));
+inline int32_t packedPoint(const ProjectedVertex& p) {
+    const bool near = p.fitsInt32 && p.point.x >= -kNearRange && p.point.x <= kNearRange &&
+                      p.point.y >= -kNearRange && p.point.y <= kNearRange;
+    if (!near) return kNotNear;
+    return int32_t((uint32_t(p.point.y) << 16) | (uint32_t(p.point.x) & 0xFFFF));
 }
 
 // The point packedPoint packed (not kNotNear).
@@ -125,8 +119,8 @@ void forgetDepthBounds(DepthBounds& bounds);
 // Sizes the per-frame scratch for the scene as loaded.
 void reserveVectorScratch();
 
-// projectVertex for every vertex into `out` (sized for them), flags as
-// screenFlags gives them, as the vector path compiled for `path` does it;
+// projectVertex for every vertex into `out` (sized for them), the point as
+// packedPoint packs it, as the vector path compiled for `path` does it;
 // nullptr when vectorDrawMesh(path) is.
 using ProjectVerticesFunction = void (*)(const Vertex* vertices, size_t count, const ViewRotation& view,
                                          ScreenVertices& out);

@@ -39,8 +39,8 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
     const auto focal = hn::Set(df, kFocalScale), centre = hn::Set(df, kCentre);
     const auto low = hn::Set(df, -2147483648.0f), high = hn::Set(df, 2147483648.0f);
     const auto nearLow = hn::Set(di, -kNearRange - 1), nearHigh = hn::Set(di, kNearRange + 1);
-    const auto fitsFlag = hn::Set(di, int32_t(kFitsInt32)), nearFlag = hn::Set(di, int32_t(kNearOrigin));
     const auto notNear = hn::Set(di, kNotNear);
+    out.vertices = vertices, out.view = view;
     size_t i = 0;
     for (; i + lanes <= count; i += lanes) {
         hn::Vec<decltype(df)> x, y, z;
@@ -56,25 +56,20 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
         // toPixel's range test; ordered compares are false for NaN, like the scalar ones.
         const auto valid =
             hn::And(hn::And(hn::Ge(sx, low), hn::Lt(sx, high)), hn::And(hn::Ge(sy, low), hn::Lt(sy, high)));
-        // Out of range lanes convert to anything; their flags are 0.
+        // Out of range lanes convert to anything; they pack to kNotNear.
         const auto inRangeX = hn::IfThenElseZero(valid, sx), inRangeY = hn::IfThenElseZero(valid, sy);
         const auto px = hn::ConvertTo(di, inRangeX), py = hn::ConvertTo(di, inRangeY); // truncation, as static_cast
         const auto near = hn::And(hn::And(hn::Gt(px, nearLow), hn::Lt(px, nearHigh)),
                                   hn::And(hn::Gt(py, nearLow), hn::Lt(py, nearHigh)));
-        const auto flags =
-            hn::IfThenElseZero(hn::RebindMask(di, valid), hn::Or(fitsFlag, hn::IfThenElseZero(near, nearFlag)));
         const auto packed = hn::IfThenElse(hn::And(hn::RebindMask(di, valid), near),
                                            hn::Or(hn::ShiftLeft<16>(py), hn::And(px, hn::Set(di, 0xFFFF))), notNear);
-        hn::StoreU(px, di, out.x.data() + i);
-        hn::StoreU(py, di, out.y.data() + i);
         hn::StoreU(depth, df, out.z.data() + i);
-        hn::StoreU(flags, di, out.flags.data() + i);
         hn::StoreU(packed, di, out.packed.data() + i);
     }
     for (; i < count; ++i) {
         const ProjectedVertex p = projectVertex(vertices[i], view);
-        out.x[i] = p.point.x, out.y[i] = p.point.y, out.z[i] = p.z, out.flags[i] = screenFlags(p);
-        out.packed[i] = packedPoint(p.point, out.flags[i]);
+        out.z[i] = p.z;
+        out.packed[i] = packedPoint(p);
     }
 }
 

@@ -18,17 +18,18 @@ inline bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t
     if (!faceIndicesValid(face, vertexTotal, texTotal)) return false;
     const size_t i0 = size_t(face.vertexIndex[0]), i1 = size_t(face.vertexIndex[1]), i2 = size_t(face.vertexIndex[2]);
     // The culling pass has just read the packed points, so for the usual
-    // triangle near the origin they come from the cache; the unpacked
-    // arrays are read only for the others.
+    // triangle near the origin they come from the cache.
     const int32_t q0 = screen.packed[i0], q1 = screen.packed[i1], q2 = screen.packed[i2];
     const bool near = q0 != kNotNear && q1 != kNotNear && q2 != kNotNear;
     ScreenPoint p0, p1, p2;
     if (near) {
         p0 = unpackedPoint(q0), p1 = unpackedPoint(q1), p2 = unpackedPoint(q2);
     } else {
-        const uint32_t flags = uint32_t(screen.flags[i0] & screen.flags[i1] & screen.flags[i2]);
-        if (!(flags & kFitsInt32)) return false; // a corner is not finite or leaves int32
-        p0 = {screen.x[i0], screen.y[i0]}, p1 = {screen.x[i1], screen.y[i1]}, p2 = {screen.x[i2], screen.y[i2]};
+        const ProjectedVertex c0 = projectVertex(screen.vertices[i0], screen.view);
+        const ProjectedVertex c1 = projectVertex(screen.vertices[i1], screen.view);
+        const ProjectedVertex c2 = projectVertex(screen.vertices[i2], screen.view);
+        if (!c0.fitsInt32 || !c1.fitsInt32 || !c2.fitsInt32) return false; // a corner is not finite or leaves int32
+        p0 = c0.point, p1 = c1.point, p2 = c2.point;
     }
     if (!near && !windingFits(p0, p1, p2)) return false;
     const int32_t area = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);

@@ -213,11 +213,8 @@ TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
 
     const CameraState cameras[] = {{0, 0, 5}, {0.6f, 0.4f, 3}, {3.1f, -1.2f, 8}, {-2.0f, 2.9f, 0.5f}, {1, 1, -2}};
     ScreenVertices projected;
-    projected.x.resize(vertices.size());
-    projected.y.resize(vertices.size());
-    projected.z.resize(vertices.size());
-    projected.flags.resize(vertices.size());
     projected.packed.resize(vertices.size());
+    projected.z.resize(vertices.size());
     for (DrawPath path : vectorPathsHere()) {
         for (const CameraState& cam : cameras) {
             const ViewRotation view = makeViewRotation(cam);
@@ -226,18 +223,10 @@ TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
                 const ProjectedVertex expected = projectVertex(vertices[i], view);
                 SCOPED_TRACE(std::string(drawPathName(path)) + " vertex " + std::to_string(i) + " camera yaw " +
                              std::to_string(cam.yaw));
-                ASSERT_EQ((projected.flags[i] & kFitsInt32) != 0, expected.fitsInt32);
                 ASSERT_EQ(bitsOf(projected.z[i]), bitsOf(expected.z));
-                if (!expected.fitsInt32) {
-                    ASSERT_EQ(projected.flags[i], 0);
-                    ASSERT_EQ(projected.packed[i], kNotNear);
-                    continue;
-                }
-                ASSERT_EQ(projected.x[i], expected.point.x);
-                ASSERT_EQ(projected.y[i], expected.point.y);
-                const bool near = expected.point.x >= -kNearRange && expected.point.x <= kNearRange &&
-                                  expected.point.y >= -kNearRange && expected.point.y <= kNearRange;
-                ASSERT_EQ((projected.flags[i] & kNearOrigin) != 0, near);
+                const bool near = expected.fitsInt32 && expected.point.x >= -kNearRange &&
+                                  expected.point.x <= kNearRange && expected.point.y >= -kNearRange &&
+                                  expected.point.y <= kNearRange;
                 if (near) { // both halves give back the coordinates
                     ASSERT_EQ(int16_t(projected.packed[i] & 0xFFFF), expected.point.x);
                     ASSERT_EQ(projected.packed[i] >> 16, expected.point.y);
