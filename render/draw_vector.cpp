@@ -22,6 +22,7 @@
 #include "render/fill_triangle-inl.h"
 #include "render/project_cull-inl.h"
 #include "render/set_up_kept-inl.h"
+#include "render/deferred_texels-inl.h"
 #include "render/triangle_setup.h"
 
 #include <algorithm>
@@ -34,6 +35,9 @@ inline ScreenVertices screenVertices;
 inline DepthBounds depthBounds;
 // Lanes a vector store may write past the kept faces.
 constexpr size_t kMaxLanes = 64;
+// Most vertices or texture coordinates the vector path draws: gathers
+// address twice their index in 32-bit lanes.
+constexpr size_t kMaxVectorEntries = size_t{1} << 30;
 } // namespace softview
 #endif
 
@@ -56,9 +60,17 @@ inline void Record(const DrawnBox& box) {
     if (box.minX <= box.maxX) extendDrawnRegion(box.minX, box.maxX, box.minY, box.maxY);
 }
 
-// A triangle that passed the plain skip rules: a depth test against the
-// whole frame's bound, then the fill.
-inline void DrawTriangle(const TriangleFill& tri, const TexelSource& texture, DrawnBox& drawn) {
+// Triangles whose box has at most this many pixels defer their texels
+// where the vectors have sixteen lanes (see deferred_texels-inl.h). Larger
+// ones fill whole rows of blocks, which their masked stores write faster
+// than the list's pixel by pixel copies.
+constexpr int64_t kDeferUpToPixels = 64;
+
+// A triangle that passed the plain skip rules, the kept faces' `triangle`-th:
+// a depth test against the whole frame's bound, then the fill, its texels
+// deferred when it is small.
+inline void DrawTriangle(const TriangleFill& tri, int32_t triangle, const TexelSource& texture,
+                         DeferredTexels& deferred, DrawnBox& drawn) {
     DepthBounds& bounds = depthBounds;
     if (!(tri.depth < bounds.frame)) return; // behind or level with every stored depth
     const int64_t boxPixels = int64_t(tri.maxX - tri.minX + 1) * int64_t(tri.maxY - tri.minY + 1);
@@ -69,6 +81,15 @@ inline void DrawTriangle(const TriangleFill& tri, const TexelSource& texture, Dr
     }
     drawn.minX = std::min(drawn.minX, tri.minX), drawn.maxX = std::max(drawn.maxX, tri.maxX);
     drawn.minY = std::min(drawn.minY, tri.minY), drawn.maxY = std::max(drawn.maxY, tri.maxY);
+#if HWY_TARGET <= HWY_AVX3
+    if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth && boxPixels <= kDeferUpToPixels) {
+        DeferNarrowTriangle(tri, triangle, deferred);
+        return;
+    }
+#else
+    (void)triangle;
+#endif
+    if (deferred.count != 0) WriteDeferredTexels(deferred); // earlier texels first
     FillTriangle(tri, texture, bounds);
 }
 
@@ -81,13 +102,17 @@ bool DrawMeshVector(const DrawStop& stop) {
     const size_t vertexTotal = scene.vertices.size();
     const size_t texTotal = scene.texCoords.size();
     const size_t faceTotal = scene.faces.size();
-    if (vertexTotal == 0) return true; // every face names a vertex the file never gave
+    if (vertexTotal == 0 || texTotal == 0) return true; // every face names an entry the file never gave
+    if (vertexTotal > kMaxVectorEntries || texTotal > kMaxVectorEntries)
+        return drawMeshPlain(stop); // gathers index them in 32 bits; such scenes need tens of gigabytes
     reserveVectorScratch();            // resizes only when prepareDrawing was skipped
     ProjectVertices(scene.vertices.data(), vertexTotal, makeViewRotation(camera), screenVertices);
     forgetDepthBounds(depthBounds);
 
     int32_t kept[kFacesPerStopCheck + kMaxLanes];
-    static KeptTriangles keptTriangles; // 20 KiB: kept off the stack
+    static KeptTriangles keptTriangles; // tens of KiB each: kept off the stack
+    static DeferredTexels deferred;
+    deferred.count = 0, deferred.texture = &texture, deferred.triangles = &keptTriangles;
     DrawnBox drawn;
     for (size_t first = 0; first < faceTotal; first += kFacesPerStopCheck) {
         if (stopRequestedAt(first, stop)) {
@@ -106,12 +131,14 @@ bool DrawMeshVector(const DrawStop& stop) {
                 break;
             case kSetUpAlone:
                 if (!setUpTriangle(faces[kept[k]], screenVertices, vertexTotal, texTotal, tri)) continue;
+                keptTriangles.SetTexture(k, tri);
                 break;
             default:
                 continue;
             }
-            DrawTriangle(tri, texture, drawn);
+            DrawTriangle(tri, int32_t(k), texture, deferred, drawn);
         }
+        if (deferred.count != 0) WriteDeferredTexels(deferred); // before the next batch's set-up replaces these
     }
     Record(drawn);
     return true;

@@ -27,6 +27,7 @@
 #endif
 
 #include "render/draw_vector.h"
+#include "render/deferred_texels-inl.h"
 #include "render/fill_block-inl.h"
 #include "render/frame_constants.h"
 
@@ -92,10 +93,11 @@ constexpr int32_t kTileWalkFromWidth = 32;
 // Rows y0 to y1 of columns x0 to x1 (inside the box), a row at a time, in
 // blocks from x0; the last block starts at most B::kLanes before the
 // row's end so that it stays in the row, keeping only the columns the block
-// before it left.
-template <class B>
-HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
-                         int32_t y0, int32_t y1) {
+// before it left. Each block goes to block(at, e0, e1, e2, kept): the frame
+// index of its first pixel, its edge values and the lanes it keeps.
+template <class B, class Block>
+HWY_INLINE void WalkRows(const Shading<B>& s, const TriangleFill& tri, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                         const Block& block) {
     constexpr int32_t kLanes = B::kLanes;
     const typename B::Ints di;
     const typename B::Bits du;
@@ -109,9 +111,7 @@ HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSour
     auto r0 = BlockEdge(tri, s, 0, x0, y0), r1 = BlockEdge(tri, s, 1, x0, y0), r2 = BlockEdge(tri, s, 2, x0, y0);
     if (blocks == 1 && lastStart == x0) { // one block a row, as most triangles of a dense mesh
         for (int32_t y = y0; y <= y1; ++y) {
-            const size_t at = size_t(y) * kFrameWidth + size_t(x0);
-            FillBlock(s, tri, texture, depthBuffer.data() + at,
-                             reinterpret_cast<uint8_t*>(frameBuffer.data() + at), r0, r1, r2, lastKept);
+            block(size_t(y) * kFrameWidth + size_t(x0), r0, r1, r2, lastKept);
             r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
         }
         return;
@@ -124,17 +124,48 @@ HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSour
     const auto back1 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[1]);
     const auto back2 = hn::Set(du, uint32_t(lastNominal - lastStart) * tri.stepX[2]);
     for (int32_t y = y0; y <= y1; ++y) {
-        float* depthRow = depthBuffer.data() + size_t(y) * kFrameWidth;
-        uint8_t* pixelRow = reinterpret_cast<uint8_t*>(frameBuffer.data() + size_t(y) * kFrameWidth);
+        const size_t rowAt = size_t(y) * kFrameWidth;
         auto e0 = r0, e1 = r1, e2 = r2;
         for (int32_t x = x0; x < lastNominal; x += kLanes) {
-            FillBlock(s, tri, texture, depthRow + x, pixelRow + 3 * size_t(x), e0, e1, e2, all);
+            block(rowAt + size_t(x), e0, e1, e2, all);
             e0 = hn::Add(e0, blockStep0), e1 = hn::Add(e1, blockStep1), e2 = hn::Add(e2, blockStep2);
         }
-        FillBlock(s, tri, texture, depthRow + lastStart, pixelRow + 3 * size_t(lastStart), hn::Sub(e0, back0),
-                         hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
+        block(rowAt + size_t(lastStart), hn::Sub(e0, back0), hn::Sub(e1, back1), hn::Sub(e2, back2), lastKept);
         r0 = hn::Add(r0, rowStep0), r1 = hn::Add(r1, rowStep1), r2 = hn::Add(r2, rowStep2);
     }
+}
+
+// WalkRows with each block filled at once.
+template <class B>
+HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
+                         int32_t y0, int32_t y1) {
+    WalkRows(s, tri, x0, x1, y0, y1, [&](size_t at, auto e0, auto e1, auto e2, auto kept) HWY_ATTR __attribute__((always_inline)) {
+        FillBlock(s, tri, texture, depthBuffer.data() + at, reinterpret_cast<uint8_t*>(frameBuffer.data() + at), e0, e1,
+                  e2, kept);
+    });
+}
+
+// A triangle narrower than kTileWalkFromWidth, the kept faces'
+// `triangle`-th: depths now, texels listed in `deferred`. Blocks as narrow
+// as the box where the vectors are wider: the divider takes as long per lane
+// at every width.
+template <class B>
+HWY_INLINE void DeferRowsIn(const TriangleFill& tri, int32_t triangle, DeferredTexels& deferred) {
+    const Shading<B> s = MakeShading<B>(tri);
+    WalkRows(s, tri, tri.minX, tri.maxX, tri.minY, tri.maxY, [&](size_t at, auto e0, auto e1, auto e2, auto kept) HWY_ATTR __attribute__((always_inline)) {
+        DeferBlock(s, at, e0, e1, e2, kept, triangle, deferred);
+    });
+}
+
+inline void DeferNarrowTriangle(const TriangleFill& tri, int32_t triangle, DeferredTexels& deferred) {
+    const int32_t width = tri.maxX - tri.minX + 1;
+    if constexpr (kBlockLanes > 4) {
+        if (width <= 4) return DeferRowsIn<Blocks<4>>(tri, triangle, deferred);
+    }
+    if constexpr (kBlockLanes > 8) {
+        if (width <= 8) return DeferRowsIn<Blocks<8>>(tri, triangle, deferred);
+    }
+    DeferRowsIn<WideBlocks>(tri, triangle, deferred);
 }
 
 // Where a tile lies against the triangle: every pixel inside, none, or

@@ -38,6 +38,20 @@ struct KeptTriangles {
     alignas(64) int32_t minX[kCapacity], maxX[kCapacity], minY[kCapacity], maxY[kCapacity];
     alignas(64) int32_t edge[3][kCapacity], stepX[3][kCapacity], stepY[3][kCapacity], texIndex[3][kCapacity];
     alignas(64) float area[kCapacity], depth[kCapacity];
+    // The corners' texture coordinates and their means, as the fill weighs
+    // them; set for kSetUp by the set-up, for kSetUpAlone by SetTexture.
+    alignas(64) float u[3][kCapacity], v[3][kCapacity], uMean[kCapacity], vMean[kCapacity];
+
+    void SetTexture(size_t k, const TriangleFill& tri) {
+        const TexCoord& t0 = scene.texCoords[size_t(tri.texIndex[0])];
+        const TexCoord& t1 = scene.texCoords[size_t(tri.texIndex[1])];
+        const TexCoord& t2 = scene.texCoords[size_t(tri.texIndex[2])];
+        area[k] = tri.area;
+        u[0][k] = t0.u, u[1][k] = t1.u, u[2][k] = t2.u;
+        v[0][k] = t0.v, v[1][k] = t1.v, v[2][k] = t2.v;
+        uMean[k] = (t0.u + t1.u + t2.u) / 3.0f; // as the plain code averages them
+        vMean[k] = (t0.v + t1.v + t2.v) / 3.0f;
+    }
 
     void Get(size_t k, TriangleFill& tri) const {
         tri.minX = minX[k], tri.maxX = maxX[k], tri.minY = minY[k], tri.maxY = maxY[k];
@@ -52,7 +66,8 @@ struct KeptTriangles {
 };
 
 // Sets up faces[kept[k]] for k below keptCount into `out`; kept holds
-// positions in `faces`.
+// positions in `faces`. There is at least one texture coordinate, and fewer
+// than 2^30.
 inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCount, size_t vertexTotal,
                            size_t texTotal, const ScreenVertices& screen, KeptTriangles& out) {
     const hn::ScalableTag<int32_t> di;
@@ -63,6 +78,8 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
     const int32_t* words = reinterpret_cast<const int32_t*>(faces);
     const int32_t* packed = screen.packed.data();
     const float* z = screen.z.data();
+    static_assert(sizeof(TexCoord) == 2 * sizeof(float) && alignof(TexCoord) == alignof(float));
+    [[maybe_unused]] const float* coords = reinterpret_cast<const float*>(scene.texCoords.data());
     const auto notNear = hn::Set(di, kNotNear);
     const auto zero = hn::Zero(di);
     const auto lastColumn = hn::Set(di, kFrameWidth - 1), lastRow = hn::Set(di, kFrameHeight - 1);
@@ -122,7 +139,22 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
         hn::StoreU(t2, di, out.texIndex[2] + j);
         hn::StoreU(hn::ConvertTo(df, area), df, out.area + j);
         const auto z0 = hn::GatherIndex(df, z, v0), z1 = hn::GatherIndex(df, z, v1), z2 = hn::GatherIndex(df, z, v2);
-        hn::StoreU(hn::Div(hn::Add(hn::Add(z0, z1), z2), hn::Set(df, 3.0f)), df, out.depth + j);
+        const auto three = hn::Set(df, 3.0f);
+        hn::StoreU(hn::Div(hn::Add(hn::Add(z0, z1), z2), three), df, out.depth + j);
+#if HWY_TARGET <= HWY_AVX3 // where narrow triangles defer their texels (see DrawTriangle)
+        // Texture coordinate t is u at float 2t and v at 2t + 1 (texTotal < 2^30).
+        const auto uAt0 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t0)), uAt1 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t1));
+        const auto uAt2 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t2));
+        const auto one = hn::Set(di, 1);
+        const auto tu0 = hn::GatherIndex(df, coords, uAt0), tu1 = hn::GatherIndex(df, coords, uAt1);
+        const auto tu2 = hn::GatherIndex(df, coords, uAt2);
+        const auto tv0 = hn::GatherIndex(df, coords, hn::Add(uAt0, one)), tv1 = hn::GatherIndex(df, coords, hn::Add(uAt1, one));
+        const auto tv2 = hn::GatherIndex(df, coords, hn::Add(uAt2, one));
+        hn::StoreU(tu0, df, out.u[0] + j), hn::StoreU(tu1, df, out.u[1] + j), hn::StoreU(tu2, df, out.u[2] + j);
+        hn::StoreU(tv0, df, out.v[0] + j), hn::StoreU(tv1, df, out.v[1] + j), hn::StoreU(tv2, df, out.v[2] + j);
+        hn::StoreU(hn::Div(hn::Add(hn::Add(tu0, tu1), tu2), three), df, out.uMean + j);
+        hn::StoreU(hn::Div(hn::Add(hn::Add(tv0, tv1), tv2), three), df, out.vMean + j);
+#endif
     }
 }
 

@@ -504,6 +504,40 @@ TEST_F(DrawPaths, LayeredScenesMatchPlain) {
     }
 }
 
+// Hundreds of small triangles, each sampling a different part of the
+// texture: a batch of them draws more pixels than a fast path may hold back
+// before writing their texels. Side by side, every pixel shows whether its
+// texel was written; over the same pixels, each nearer than the last or
+// level with it, only writes in the right order leave the plain frame.
+TEST_F(DrawPaths, ManySmallTrianglesMatchPlain) {
+    // Boxes of at most 8 × 8 pixels, offsets from a cell's corner.
+    const ScreenPoint shapes[][3] = {{{0, 0}, {0, 7}, {7, 0}}, {{4, 0}, {1, 7}, {7, 7}}, {{0, 1}, {2, 7}, {7, 1}}};
+    struct Case {
+        const char* name;
+        bool sideBySide;
+    };
+    for (const Case c : {Case{"side by side", true}, Case{"over each other", false}}) {
+        resetScene();
+        std::mt19937 rng(12);
+        scene.texture = makeTexture(64, 64, 0, rng);
+        std::uniform_real_distribution<float> coordinate(0.0f, 1.0f);
+        for (int k = 0; k < 1024; ++k) {
+            const int32_t cellX = c.sideBySide ? 8 * (k % 32) : 40, cellY = c.sideBySide ? 8 * (k / 32) : 40;
+            // Over each other, every eighth is level with the one before, which stays.
+            const double depth = c.sideBySide ? 4.0 : 4.0 - 0.002 * double(k - k / 8);
+            const int32_t first = int32_t(scene.vertices.size());
+            for (ScreenPoint p : shapes[k % 3]) {
+                scene.vertices.push_back(towardPixel(cellX + p.x, cellY + p.y, depth, 5.0));
+                scene.texCoords.push_back({coordinate(rng), coordinate(rng)});
+            }
+            scene.faces.push_back({{first, first + 1, first + 2}, {first, first + 1, first + 2}});
+        }
+        clearBuffers();
+        expectPathsAgree(c.name);
+        EXPECT_GT(pixelsWritten(before, reference), c.sideBySide ? 20000 : 40) << c.name;
+    }
+}
+
 // However the buffers were last written, clearBuffers leaves every pixel
 // black at the clear depth, though it clears only what drawing wrote.
 TEST_F(DrawPaths, ClearingLeavesClearedBuffersAfterAnyDrawing) {

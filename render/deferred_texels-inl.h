@@ -1,0 +1,141 @@
+// Per instruction set (included by draw_vector.cpp through Highway's
+// foreach_target.h): the texels of small triangles, computed later and a
+// whole vector of pixels at a time. Used where vectors have sixteen lanes.
+//
+// A dense mesh's triangles are a few pixels each, so a block of one of them
+// holds a pixel or two, and its texel arithmetic (three divisions and a
+// long chain after them) would run on mostly empty lanes. Instead each
+// block does its depth test and writes its depths at once, in file order as
+// before, and lists the pixels it draws with their edge values. The list is
+// turned into texels a full vector at a time and written in the listed
+// order, so a pixel drawn twice ends with the later texel, as it would have.
+// The list is written out before any other fill writes texels, before the
+// batch's set-up is replaced, and when it is full.
+//
+// Each listed pixel goes through the very operations FillBlock's lanes do,
+// with its triangle's values picked from the batch's set-up instead of
+// broadcast, so the texels are the same.
+
+#if defined(SOFTVIEW_RENDER_DEFERRED_TEXELS_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef SOFTVIEW_RENDER_DEFERRED_TEXELS_INL_H_
+#undef SOFTVIEW_RENDER_DEFERRED_TEXELS_INL_H_
+#else
+#define SOFTVIEW_RENDER_DEFERRED_TEXELS_INL_H_
+#endif
+
+#include "render/draw_vector.h"
+#include "render/fill_block-inl.h"
+#include "render/frame_constants.h"
+#include "render/set_up_kept-inl.h"
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cstring>
+
+HWY_BEFORE_NAMESPACE();
+namespace softview {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+struct DeferredTexels {
+    static constexpr size_t kCapacity = 4096;
+    static constexpr size_t kRoom = kCapacity + 64; // a whole vector may be stored past the last entry
+    size_t count = 0;
+    const TexelSource* texture = nullptr;
+    const KeptTriangles* triangles = nullptr; // the batch's set-up, by kept position
+    alignas(64) int32_t pixel[kRoom];         // index in the frame
+    alignas(64) int32_t triangle[kRoom];      // kept position of the triangle that drew it
+    alignas(64) int32_t w[3][kRoom];          // its edge values there
+};
+
+// Computes and writes the listed texels, in the listed order, and empties
+// the list.
+inline void WriteDeferredTexels(DeferredTexels& d) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const size_t lanes = hn::Lanes(df);
+    const KeptTriangles& t = *d.triangles;
+    const TexelSource& texture = *d.texture;
+    const auto maxColumn = hn::Set(df, texture.maxColumn), maxRow = hn::Set(df, texture.maxRow);
+    const auto maxColumnIndex = hn::Set(di, texture.width - 1), maxRowIndex = hn::Set(di, texture.height - 1);
+    const auto width = hn::Set(di, texture.width);
+    const auto pull = hn::Set(df, kPull), one = hn::Set(df, 1.0f);
+    uint8_t* pixels = reinterpret_cast<uint8_t*>(frameBuffer.data());
+    alignas(64) int32_t offsets[64];
+    for (size_t e = 0; e < d.count; e += lanes) {
+        const size_t here = std::min(lanes, d.count - e);
+        // Lanes past the list take the last entry's triangle and are not written.
+        [[maybe_unused]] const int32_t firstTriangle = d.triangle[e];
+        const int32_t lastTriangle = d.triangle[e + here - 1];
+        const auto k = hn::IfThenElse(hn::FirstN(di, here), hn::LoadU(di, d.triangle + e), hn::Set(di, lastTriangle));
+        const auto x0 = hn::ConvertTo(df, hn::LoadU(di, d.w[0] + e));
+        const auto x1 = hn::ConvertTo(df, hn::LoadU(di, d.w[1] + e));
+        const auto x2 = hn::ConvertTo(df, hn::LoadU(di, d.w[2] + e));
+        hn::Vec<decltype(df)> area, u0, u1, u2, v0, v1, v2, uMean, vMean;
+#if HWY_TARGET <= HWY_AVX3
+        if (lastTriangle - firstTriangle < 32) {
+            // The entries' triangles lie within 32 of the first: each value
+            // comes from two loaded vectors by one permute instead of a gather
+            // (KeptTriangles has room past the last kept face).
+            const auto at = hn::Sub(k, hn::Set(di, firstTriangle));
+            const auto pick = [&](const float* values) {
+                const float* from = values + firstTriangle;
+                return decltype(area){_mm512_permutex2var_ps(hn::LoadU(df, from).raw, at.raw, hn::LoadU(df, from + 16).raw)};
+            };
+            area = pick(t.area), uMean = pick(t.uMean), vMean = pick(t.vMean);
+            u0 = pick(t.u[0]), u1 = pick(t.u[1]), u2 = pick(t.u[2]);
+            v0 = pick(t.v[0]), v1 = pick(t.v[1]), v2 = pick(t.v[2]);
+        } else
+#endif
+        {
+            area = hn::GatherIndex(df, t.area, k);
+            uMean = hn::GatherIndex(df, t.uMean, k), vMean = hn::GatherIndex(df, t.vMean, k);
+            u0 = hn::GatherIndex(df, t.u[0], k), u1 = hn::GatherIndex(df, t.u[1], k), u2 = hn::GatherIndex(df, t.u[2], k);
+            v0 = hn::GatherIndex(df, t.v[0], k), v1 = hn::GatherIndex(df, t.v[1], k), v2 = hn::GatherIndex(df, t.v[2], k);
+        }
+        const auto b0 = hn::Div(x0, area), b1 = hn::Div(x1, area), b2 = hn::Div(x2, area);
+        auto u = hn::Add(hn::Add(hn::Mul(u0, b0), hn::Mul(u1, b1)), hn::Mul(u2, b2));
+        auto v = hn::Add(hn::Add(hn::Mul(v0, b0), hn::Mul(v1, b1)), hn::Mul(v2, b2));
+        u = hn::Add(u, hn::Mul(hn::Sub(uMean, u), pull));
+        v = hn::Add(v, hn::Mul(hn::Sub(vMean, v), pull));
+        const auto column = TexelIndex(hn::Mul(u, maxColumn), maxColumnIndex);
+        const auto row = TexelIndex(hn::Mul(hn::Sub(one, v), maxRow), maxRowIndex);
+        const auto index = hn::Add(hn::Mul(row, width), column); // exact: see TexelOffsets
+        hn::Store(hn::Add(index, hn::Add(index, index)), di, offsets);
+        for (size_t j = 0; j < here; ++j)
+            std::memcpy(pixels + 3 * size_t(d.pixel[e + j]), texture.bytes + offsets[j], 3);
+    }
+    d.count = 0;
+}
+
+// A block of a narrow triangle, the kept faces' `triangle`-th: the depth
+// test and the depths now, the texels listed.
+template <class B, class VU, class M>
+HWY_INLINE void DeferBlock(const Shading<B>& s, size_t at, VU e0, VU e1, VU e2, M kept, int32_t triangle,
+                           DeferredTexels& d) {
+    const typename B::Floats df;
+    const typename B::Ints di;
+    const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
+    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
+    float* depthAt = depthBuffer.data() + at;
+    const auto stored = hn::LoadU(df, depthAt);
+    const auto draw = hn::And(hn::RebindMask(df, inside),
+                              hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
+    if (hn::AllFalse(df, draw)) return;
+    hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
+    if (d.count + size_t(B::kLanes) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
+    const auto drawn = hn::RebindMask(di, draw);
+    hn::StoreU(hn::Compress(hn::Iota(di, int32_t(at)), drawn), di, d.pixel + d.count);
+    hn::StoreU(hn::Compress(w0, drawn), di, d.w[0] + d.count);
+    hn::StoreU(hn::Compress(w1, drawn), di, d.w[1] + d.count);
+    hn::StoreU(hn::Compress(w2, drawn), di, d.w[2] + d.count);
+    hn::StoreU(hn::Set(di, triangle), di, d.triangle + d.count);
+    d.count += hn::CountTrue(di, drawn);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace softview
+HWY_AFTER_NAMESPACE();
+
+#endif
