@@ -54,6 +54,7 @@ template <class B> struct Shading {
     bool sampling = false;                  // the members below are set
     FloatLanes area, u0, u1, u2, v0, v1, v2, uMean, vMean, maxColumn, maxRow;
     IntLanes maxColumnIndex, maxRowIndex, width;
+    int32_t originCorner; // a corner whose texture coordinate is (0, 0), or -1 (see TexelOffsets)
 };
 
 template <class B> HWY_INLINE Shading<B> MakeShading(const TriangleFill& tri) {
@@ -80,6 +81,10 @@ template <class B> HWY_NOINLINE void PrepareSampling(Shading<B>& s, const Triang
     s.maxColumnIndex = hn::Set(di, texture.width - 1);
     s.maxRowIndex = hn::Set(di, texture.height - 1);
     s.width = hn::Set(di, texture.width);
+    s.originCorner = t0.u == 0.0f && t0.v == 0.0f   ? 0
+                     : t1.u == 0.0f && t1.v == 0.0f ? 1
+                     : t2.u == 0.0f && t2.v == 0.0f ? 2
+                                                    : -1;
     s.sampling = true;
 }
 
@@ -129,11 +134,38 @@ template <class VF, class VI> HWY_INLINE VI TexelIndex(VF scaled, VI maxIndex) {
 template <class B, class VI>
 HWY_INLINE VI TexelOffsets(const Shading<B>& s, VI w0, VI w1, VI w2) {
     const typename B::Floats df;
-    const auto b0 = hn::Div(hn::ConvertTo(df, w0), s.area);
-    const auto b1 = hn::Div(hn::ConvertTo(df, w1), s.area);
-    const auto b2 = hn::Div(hn::ConvertTo(df, w2), s.area);
-    auto u = hn::Add(hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u1, b1)), hn::Mul(s.u2, b2));
-    auto v = hn::Add(hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v1, b1)), hn::Mul(s.v2, b2));
+    const auto weight = [&](VI w) HWY_ATTR { return hn::Div(hn::ConvertTo(df, w), s.area); };
+    hn::Vec<decltype(df)> u, v;
+    // A corner at texture coordinate (0, 0) adds a zero to u and to v. Added
+    // to a sum that is not zero it changes nothing; to a zero it can change
+    // only the zero's sign, and a zero of either sign gives column 0 and row
+    // maxRow below. So that corner's division, the costliest step here, is
+    // left out: a texture spread over a face has such a corner.
+    switch (s.originCorner) {
+    case 0: {
+        const auto b1 = weight(w1), b2 = weight(w2);
+        u = hn::Add(hn::Mul(s.u1, b1), hn::Mul(s.u2, b2));
+        v = hn::Add(hn::Mul(s.v1, b1), hn::Mul(s.v2, b2));
+        break;
+    }
+    case 1: {
+        const auto b0 = weight(w0), b2 = weight(w2);
+        u = hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u2, b2));
+        v = hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v2, b2));
+        break;
+    }
+    case 2: {
+        const auto b0 = weight(w0), b1 = weight(w1);
+        u = hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u1, b1));
+        v = hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v1, b1));
+        break;
+    }
+    default: {
+        const auto b0 = weight(w0), b1 = weight(w1), b2 = weight(w2);
+        u = hn::Add(hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u1, b1)), hn::Mul(s.u2, b2));
+        v = hn::Add(hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v1, b1)), hn::Mul(s.v2, b2));
+    }
+    }
     const auto pull = hn::Set(df, kPull);
     u = hn::Add(u, hn::Mul(hn::Sub(s.uMean, u), pull));
     v = hn::Add(v, hn::Mul(hn::Sub(s.vMean, v), pull));

@@ -374,6 +374,11 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
     const TexCoord lastTexel[] = {{1, 0}, {1, 0}, {1, 0}}; // column W − 1, row H − 1
     const TexCoord middle[] = {{0.5f, 0.5f}, {0.5f, 0.5f}, {0.5f, 0.5f}};
     const TexCoord spread[] = {{0, 0}, {0, 1}, {1, 0}}; // neighbouring pixels sample different texels
+    // A corner at (0, 0) adds only zeros to the weighted sums; with signed
+    // zeros, and with u zero at every corner, the sums themselves are zeros.
+    const TexCoord originSecond[] = {{1, 0}, {0, 0}, {0, 1}};
+    const TexCoord negativeOriginLast[] = {{0, 1}, {1, 0.25f}, {-0.0f, -0.0f}};
+    const TexCoord zeroColumn[] = {{0, 0}, {-0.0f, 1}, {0, 0.5f}};
     struct Case {
         const char* name;
         ScreenPoint corners[3]; // counter-clockwise in the image
@@ -393,6 +398,10 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         {"same, behind the eye", {{100, 253}, {100, 300}, {103, 253}}, spread, 102, 34, -2},
         {"narrow box, odd rows, top rows", {{2, 0}, {0, 2}, {2, 2}}, spread, 102, 34, 5},
         {"wide single row", {{0, 100}, {0, 101}, {255, 100}}, spread, 102, 34, 5},
+        {"origin at the second corner", {{20, 20}, {20, 200}, {200, 20}}, originSecond, 102, 34, 5},
+        {"negative origin at the last corner", {{20, 20}, {20, 200}, {200, 20}}, negativeOriginLast, 102, 34, 5},
+        {"u zero at every corner", {{20, 20}, {20, 200}, {200, 20}}, zeroColumn, 102, 34, 5},
+        {"u zero at every corner, narrow", {{20, 20}, {20, 200}, {26, 20}}, zeroColumn, 102, 34, 5},
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {
