@@ -58,17 +58,16 @@ peer() { # MESH FRAMES [--no-readback] -> mean microseconds per frame
     2>>"$work/glpeer.log" | tee -a "$work/glpeer.out" | awk '/^mean_us_per_frame/ { print $2 }'
 }
 
-# Per mesh, the peer's runs and ours follow each other, so a change in the
-# machine's load touches both sides alike.
+# Per mesh, the peer's runs and ours take turns, one of each a round, so a
+# change in the machine's load touches both sides alike.
 for mesh in $meshes; do
   echo "measuring $mesh" >&2
   for ((r = 0; r < reps; r++)); do
     echo "$mesh readback $(peer "$mesh" "${frames[$mesh]}")" >>"$work/peer.txt"
     echo "$mesh no-readback $(peer "$mesh" "${frames[$mesh]}" --no-readback)" >>"$work/peer.txt"
+    "$bench" --benchmark_filter="^frame/$mesh/spin_d5/" --benchmark_out="$work/$mesh.$r.json" \
+      --benchmark_out_format=json >>"$work/softview.log" 2>&1
   done
-  "$bench" --benchmark_filter="^frame/$mesh/spin_d5/" --benchmark_repetitions="$reps" \
-    --benchmark_report_aggregates_only=true --benchmark_out="$work/$mesh.json" \
-    --benchmark_out_format=json >>"$work/softview.log" 2>&1
 done
 
 # The OBJ readers on one file, runs interleaved: objpeer's parser, then
@@ -102,7 +101,7 @@ for line in open(f"{work}/peer.txt"):
     mesh, mode, value = line.split()
     peer.setdefault((mesh, mode), []).append(float(value))
 
-print(f"softview vs {renderer} (LP_NUM_THREADS=0), medians of {reps} runs, microseconds per frame")
+print(f"softview vs {renderer} (LP_NUM_THREADS=0), medians of {reps} rounds that take turns, microseconds per frame")
 print("softview: clear + draw, frame left in memory; spin camera (yaw +0.01 a frame), distance 5")
 print("llvmpipe: clear + draw + glFinish, with and without glReadPixels of the frame")
 print("ratio: llvmpipe time / softview time, above 1 when softview is faster\n")
@@ -112,16 +111,18 @@ print("-" * len(header))
 for mesh in ("cube", "sphere", "torus", "tavikprisme", "pyramid", "grass_block"):
     with_readback = statistics.median(peer[(mesh, "readback")])
     without = statistics.median(peer[(mesh, "no-readback")])
-    rows = json.load(open(f"{work}/{mesh}.json"))["benchmarks"]
-    for row in rows:
-        wanted = row.get("aggregate_name") == "median" or (reps == "1" and row.get("run_type") == "iteration")
-        if not wanted or row.get("error_occurred"):
-            continue
-        scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[row["time_unit"]]
-        ours = row["real_time"] * scale
-        path = row["run_name"].rsplit("/", 1)[1]
-        tris = int(row.get("tris", 0))
-        print(f"{mesh:<12}{tris:>8}  {path:<9}{ours:>10.1f}{with_readback:>10.1f}{with_readback / ours:>7.2f}x"
+    times, tris = {}, {}
+    for r in range(int(reps)):
+        for row in json.load(open(f"{work}/{mesh}.{r}.json"))["benchmarks"]:
+            if row.get("error_occurred"):
+                continue
+            scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}[row["time_unit"]]
+            path = row["run_name"].rsplit("/", 1)[1]
+            times.setdefault(path, []).append(row["real_time"] * scale)
+            tris[path] = int(row.get("tris", 0))
+    for path, values in times.items():
+        ours = statistics.median(values)
+        print(f"{mesh:<12}{tris[path]:>8}  {path:<9}{ours:>10.1f}{with_readback:>10.1f}{with_readback / ours:>7.2f}x"
               f"{without:>13.1f}{without / ours:>7.2f}x")
 
 if not os.path.exists(f"{work}/obj.txt"):
