@@ -57,10 +57,7 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
     const size_t lanes = hn::Lanes(df);
     const KeptTriangles& t = *d.triangles;
     const TexelSource& texture = *d.texture;
-    const auto maxColumn = hn::Set(df, texture.maxColumn), maxRow = hn::Set(df, texture.maxRow);
-    const auto maxColumnIndex = hn::Set(di, texture.width - 1), maxRowIndex = hn::Set(di, texture.height - 1);
-    const auto width = hn::Set(di, texture.width);
-    const auto pull = hn::Set(df, kPull), one = hn::Set(df, 1.0f);
+    const auto limits = MakeTexelLimits(df, texture);
     uint8_t* pixels = reinterpret_cast<uint8_t*>(frameBuffer.data());
     alignas(64) int32_t offsets[64];
     for (size_t e = 0; e < d.count; e += lanes) {
@@ -81,7 +78,8 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
             const auto at = hn::Sub(k, hn::Set(di, firstTriangle));
             const auto pick = [&](const float* values) {
                 const float* from = values + firstTriangle;
-                return decltype(area){_mm512_permutex2var_ps(hn::LoadU(df, from).raw, at.raw, hn::LoadU(df, from + 16).raw)};
+                const auto low = hn::LoadU(df, from), high = hn::LoadU(df, from + 16);
+                return decltype(area){_mm512_permutex2var_ps(low.raw, at.raw, high.raw)};
             };
             area = pick(t.area), uMean = pick(t.uMean), vMean = pick(t.vMean);
             u0 = pick(t.u[0]), u1 = pick(t.u[1]), u2 = pick(t.u[2]);
@@ -91,18 +89,14 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
         {
             area = hn::GatherIndex(df, t.area, k);
             uMean = hn::GatherIndex(df, t.uMean, k), vMean = hn::GatherIndex(df, t.vMean, k);
-            u0 = hn::GatherIndex(df, t.u[0], k), u1 = hn::GatherIndex(df, t.u[1], k), u2 = hn::GatherIndex(df, t.u[2], k);
-            v0 = hn::GatherIndex(df, t.v[0], k), v1 = hn::GatherIndex(df, t.v[1], k), v2 = hn::GatherIndex(df, t.v[2], k);
+            u0 = hn::GatherIndex(df, t.u[0], k), u1 = hn::GatherIndex(df, t.u[1], k);
+            u2 = hn::GatherIndex(df, t.u[2], k);
+            v0 = hn::GatherIndex(df, t.v[0], k), v1 = hn::GatherIndex(df, t.v[1], k);
+            v2 = hn::GatherIndex(df, t.v[2], k);
         }
         const auto b0 = hn::Div(x0, area), b1 = hn::Div(x1, area), b2 = hn::Div(x2, area);
-        auto u = hn::Add(hn::Add(hn::Mul(u0, b0), hn::Mul(u1, b1)), hn::Mul(u2, b2));
-        auto v = hn::Add(hn::Add(hn::Mul(v0, b0), hn::Mul(v1, b1)), hn::Mul(v2, b2));
-        u = hn::Add(u, hn::Mul(hn::Sub(uMean, u), pull));
-        v = hn::Add(v, hn::Mul(hn::Sub(vMean, v), pull));
-        const auto column = TexelIndex(hn::Mul(u, maxColumn), maxColumnIndex);
-        const auto row = TexelIndex(hn::Mul(hn::Sub(one, v), maxRow), maxRowIndex);
-        const auto index = hn::Add(hn::Mul(row, width), column); // exact: see TexelOffsets
-        hn::Store(hn::Add(index, hn::Add(index, index)), di, offsets);
+        const auto u = Interpolate(u0, u1, u2, b0, b1, b2), v = Interpolate(v0, v1, v2, b0, b1, b2);
+        hn::Store(OffsetsOf(u, v, uMean, vMean, limits), di, offsets);
         for (size_t j = 0; j < here; ++j)
             std::memcpy(pixels + 3 * size_t(d.pixel[e + j]), texture.bytes + offsets[j], 3);
     }
@@ -117,11 +111,9 @@ HWY_INLINE void DeferBlock(const Shading<B>& s, size_t at, VU e0, VU e1, VU e2, 
     const typename B::Floats df;
     const typename B::Ints di;
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
-    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
     float* depthAt = depthBuffer.data() + at;
     const auto stored = hn::LoadU(df, depthAt);
-    const auto draw = hn::And(hn::RebindMask(df, inside),
-                              hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
+    const auto draw = DrawnLanes(s, w0, w1, w2, kept, stored);
     if (hn::AllFalse(df, draw)) return;
     hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
     if (d.count + size_t(B::kLanes) > DeferredTexels::kCapacity) WriteDeferredTexels(d);

@@ -81,14 +81,10 @@ inline void DrawTriangle(const TriangleFill& tri, int32_t triangle, const TexelS
     }
     drawn.minX = std::min(drawn.minX, tri.minX), drawn.maxX = std::max(drawn.maxX, tri.maxX);
     drawn.minY = std::min(drawn.minY, tri.minY), drawn.maxY = std::max(drawn.maxY, tri.maxY);
-#if HWY_TARGET <= HWY_AVX3
-    if (tri.maxX - tri.minX + 1 < kTileWalkFromWidth && boxPixels <= kDeferUpToPixels) {
-        DeferNarrowTriangle(tri, triangle, deferred);
+    if (kDefersTexels && tri.maxX - tri.minX + 1 < kTileWalkFromWidth && boxPixels <= kDeferUpToPixels) {
+        DeferSmallTriangle(tri, triangle, deferred);
         return;
     }
-#else
-    (void)triangle;
-#endif
     if (deferred.count != 0) WriteDeferredTexels(deferred); // earlier texels first
     FillTriangle(tri, texture, bounds);
 }
@@ -105,7 +101,7 @@ bool DrawMeshVector(const DrawStop& stop) {
     if (vertexTotal == 0 || texTotal == 0) return true; // every face names an entry the file never gave
     if (vertexTotal > kMaxVectorEntries || texTotal > kMaxVectorEntries)
         return drawMeshPlain(stop); // gathers index them in 32 bits; such scenes need tens of gigabytes
-    reserveVectorScratch();            // resizes only when prepareDrawing was skipped
+    reserveVectorScratch(); // resizes only when prepareDrawing was skipped
     ProjectVertices(scene.vertices.data(), vertexTotal, makeViewRotation(camera), screenVertices);
     forgetDepthBounds(depthBounds);
 

@@ -29,8 +29,8 @@ constexpr int32_t kNearRange = 8192;
 // which gives the same results, so that the frame only writes two words a
 // vertex.
 struct ScreenVertices {
-    std::vector<int32_t> packed; // packedPoint: the point in one word, kNotNear when not near
-    std::vector<float> z;        // view depth
+    std::vector<int32_t> packed;      // packedPoint: the point in one word, kNotNear when not near
+    std::vector<float> z;             // view depth
     const Vertex* vertices = nullptr; // what the last projection projected, and how
     ViewRotation view{};
 };
@@ -44,11 +44,6 @@ inline int32_t packedPoint(const ProjectedVertex& p) {
                       p.point.y >= -kNearRange && p.point.y <= kNearRange;
     if (!near) return kNotNear;
     return int32_t((uint32_t(p.point.y) << 16) | (uint32_t(p.point.x) & 0xFFFF));
-}
-
-// The point packedPoint packed (not kNotNear).
-inline ScreenPoint unpackedPoint(int32_t packed) {
-    return {int32_t(int16_t(uint32_t(packed) & 0xFFFF)), packed >> 16}; // arithmetic shift: y keeps its sign
 }
 
 // The texture for one frame, checked to have a texel and at most
@@ -106,10 +101,10 @@ constexpr int32_t kTileRows = kFrameHeight / kTileHeight;
 // which waits until a triangle's depth is below its bound: the tiles of a
 // model's surface are seldom drawn on twice.
 struct DepthBounds {
-    float tile[kTileRows * kTileColumns];    // row-major
+    float tile[kTileRows * kTileColumns];          // row-major
     bool worthMeasuring[kTileRows * kTileColumns]; // partly drawn on since its bound was set
-    float frame;                          // at least every tile's bound
-    bool frameStale;                      // a tile bound fell since `frame` was measured
+    float frame;                                   // at least every tile's bound
+    bool frameStale;                               // a tile bound fell since `frame` was measured
 };
 
 // Nothing known: every bound +infinity. Each frame starts so, since code

@@ -30,7 +30,6 @@ template <size_t kMaxLanes> struct Blocks {
     using Floats = hn::CappedTag<float, kMaxLanes>;
     using Ints = hn::RebindToSigned<Floats>;
     using Bits = hn::RebindToUnsigned<Floats>;
-    using Bytes = hn::Repartition<uint8_t, Ints>;
     static constexpr int32_t kLanes = int32_t(hn::MaxLanes(Floats()));
 };
 using WideBlocks = Blocks<16>;
@@ -43,17 +42,28 @@ using BitLanes = hn::Vec<BlockBits>;
 constexpr int32_t kBlockLanes = WideBlocks::kLanes;
 static_assert(kTileWidth % kBlockLanes == 0, "a tile row is a whole number of blocks");
 
+// The texture's sizes as the texel arithmetic uses them, one per lane.
+template <class DF> struct TexelLimits {
+    hn::Vec<DF> maxColumn, maxRow;
+    hn::Vec<hn::RebindToSigned<DF>> maxColumnIndex, maxRowIndex, width;
+};
+
+template <class DF> HWY_INLINE TexelLimits<DF> MakeTexelLimits(DF df, const TexelSource& texture) {
+    const hn::RebindToSigned<DF> di;
+    return {hn::Set(df, texture.maxColumn), hn::Set(df, texture.maxRow), hn::Set(di, texture.width - 1),
+            hn::Set(di, texture.height - 1), hn::Set(di, texture.width)};
+}
+
 // The triangle's constants for the per-pixel arithmetic, one per lane. The
 // sampling part is filled in when the first pixel is drawn: many small
 // triangles of a dense mesh draw none.
 template <class B> struct Shading {
     using FloatLanes = hn::Vec<typename B::Floats>;
-    using IntLanes = hn::Vec<typename B::Ints>;
     FloatLanes depth;
     hn::Vec<typename B::Bits> laneStepX[3]; // edge value change from lane 0 to each lane
     bool sampling = false;                  // the members below are set
-    FloatLanes area, u0, u1, u2, v0, v1, v2, uMean, vMean, maxColumn, maxRow;
-    IntLanes maxColumnIndex, maxRowIndex, width;
+    FloatLanes area, u0, u1, u2, v0, v1, v2, uMean, vMean;
+    TexelLimits<typename B::Floats> limits;
     int32_t originCorner; // a corner whose texture coordinate is (0, 0), or -1 (see TexelOffsets)
 };
 
@@ -66,9 +76,9 @@ template <class B> HWY_INLINE Shading<B> MakeShading(const TriangleFill& tri) {
     return s;
 }
 
-template <class B> HWY_NOINLINE void PrepareSampling(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture) {
+template <class B>
+HWY_NOINLINE void PrepareSampling(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture) {
     const typename B::Floats df;
-    const typename B::Ints di;
     const TexCoord& t0 = scene.texCoords[size_t(tri.texIndex[0])];
     const TexCoord& t1 = scene.texCoords[size_t(tri.texIndex[1])];
     const TexCoord& t2 = scene.texCoords[size_t(tri.texIndex[2])];
@@ -77,10 +87,7 @@ template <class B> HWY_NOINLINE void PrepareSampling(Shading<B>& s, const Triang
     s.v0 = hn::Set(df, t0.v), s.v1 = hn::Set(df, t1.v), s.v2 = hn::Set(df, t2.v);
     s.uMean = hn::Set(df, (t0.u + t1.u + t2.u) / 3.0f); // as the plain code averages them
     s.vMean = hn::Set(df, (t0.v + t1.v + t2.v) / 3.0f);
-    s.maxColumn = hn::Set(df, texture.maxColumn), s.maxRow = hn::Set(df, texture.maxRow);
-    s.maxColumnIndex = hn::Set(di, texture.width - 1);
-    s.maxRowIndex = hn::Set(di, texture.height - 1);
-    s.width = hn::Set(di, texture.width);
+    s.limits = MakeTexelLimits(df, texture);
     s.originCorner = t0.u == 0.0f && t0.v == 0.0f   ? 0
                      : t1.u == 0.0f && t1.v == 0.0f ? 1
                      : t2.u == 0.0f && t2.v == 0.0f ? 2
@@ -129,6 +136,27 @@ template <class VF, class VI> HWY_INLINE VI TexelIndex(VF scaled, VI maxIndex) {
 }
 #endif
 
+// u0·b0 + u1·b1 + u2·b2 in the plain code's order.
+template <class V> HWY_INLINE V Interpolate(V c0, V c1, V c2, V b0, V b1, V b2) {
+    return hn::Add(hn::Add(hn::Mul(c0, b0), hn::Mul(c1, b1)), hn::Mul(c2, b2));
+}
+
+// From the weighted texture coordinates to 3·(texel index): the pull toward
+// the mean, then the texel, operation for operation.
+template <class VF, class DF = hn::DFromV<VF>>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> OffsetsOf(VF u, VF v, VF uMean, VF vMean, const TexelLimits<DF>& limits) {
+    const DF df;
+    const auto pull = hn::Set(df, kPull);
+    u = hn::Add(u, hn::Mul(hn::Sub(uMean, u), pull));
+    v = hn::Add(v, hn::Mul(hn::Sub(vMean, v), pull));
+    const auto column = TexelIndex(hn::Mul(u, limits.maxColumn), limits.maxColumnIndex);
+    const auto row = TexelIndex(hn::Mul(hn::Sub(hn::Set(df, 1.0f), v), limits.maxRow), limits.maxRowIndex);
+    // row·width + column ≤ width·height − 1 < 2^28, and three times that
+    // still fits: exact in 32 bits.
+    const auto index = hn::Add(hn::Mul(row, limits.width), column);
+    return hn::Add(index, hn::Add(index, index));
+}
+
 // The plain per-pixel arithmetic from the edge values to 3·(texel index),
 // operation for operation.
 template <class B, class VI>
@@ -162,19 +190,11 @@ HWY_INLINE VI TexelOffsets(const Shading<B>& s, VI w0, VI w1, VI w2) {
     }
     default: {
         const auto b0 = weight(w0), b1 = weight(w1), b2 = weight(w2);
-        u = hn::Add(hn::Add(hn::Mul(s.u0, b0), hn::Mul(s.u1, b1)), hn::Mul(s.u2, b2));
-        v = hn::Add(hn::Add(hn::Mul(s.v0, b0), hn::Mul(s.v1, b1)), hn::Mul(s.v2, b2));
+        u = Interpolate(s.u0, s.u1, s.u2, b0, b1, b2);
+        v = Interpolate(s.v0, s.v1, s.v2, b0, b1, b2);
     }
     }
-    const auto pull = hn::Set(df, kPull);
-    u = hn::Add(u, hn::Mul(hn::Sub(s.uMean, u), pull));
-    v = hn::Add(v, hn::Mul(hn::Sub(s.vMean, v), pull));
-    const auto column = TexelIndex(hn::Mul(u, s.maxColumn), s.maxColumnIndex);
-    const auto row = TexelIndex(hn::Mul(hn::Sub(hn::Set(df, 1.0f), v), s.maxRow), s.maxRowIndex);
-    // row·width + column ≤ width·height − 1 < 2^28, and three times that
-    // still fits: exact in 32 bits.
-    const auto index = hn::Add(hn::Mul(row, s.width), column);
-    return hn::Add(index, hn::Add(index, index));
+    return OffsetsOf(u, v, s.uMean, s.vMean, s.limits);
 }
 
 #if HWY_TARGET <= HWY_AVX2 // x86 with 256-bit vectors or wider: eight or sixteen lanes to a block
@@ -294,6 +314,18 @@ HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, unsigned lanes, co
     }
 }
 
+// The lanes of a block that draw: kept, inside the triangle and nearer than
+// `stored`, the depths there.
+template <class B, class VI, class M>
+HWY_INLINE hn::Mask<typename B::Floats> DrawnLanes(const Shading<B>& s, VI w0, VI w1, VI w2, M kept,
+                                                   hn::Vec<typename B::Floats> stored) {
+    const typename B::Floats df;
+    const typename B::Ints di;
+    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
+    // Strict: at equal depth the earlier triangle stays.
+    return hn::And(hn::RebindMask(df, inside), hn::Lt(s.depth, stored));
+}
+
 // The pixels of one block (B::kLanes pixels of a row from depthAt and
 // pixelAt) that `kept` keeps, given their edge values.
 template <class B, class VU, class M>
@@ -302,16 +334,14 @@ HWY_INLINE void FillBlock(Shading<B>& s, const TriangleFill& tri, const TexelSou
     const typename B::Floats df;
     const typename B::Ints di;
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
-    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
     const auto stored = hn::LoadU(df, depthAt);
-    const auto draw = hn::And(hn::RebindMask(df, inside),
-                              hn::Lt(s.depth, stored)); // strict: at equal depth the earlier triangle stays
+    const auto draw = DrawnLanes(s, w0, w1, w2, kept, stored);
     if (hn::AllFalse(df, draw)) return; // nothing inside and nearer: the texture arithmetic would write nothing
     if (!s.sampling) PrepareSampling(s, tri, texture);
     uint8_t bits[8] = {0};
     hn::StoreMaskBits(df, draw, bits);
-    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), unsigned(bits[0]) | unsigned(bits[1]) << 8,
-                texture);
+    const unsigned lanes = unsigned(bits[0]) | unsigned(bits[1]) << 8;
+    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), lanes, texture);
     hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
 }
 

@@ -54,7 +54,8 @@ HWY_INLINE hn::Vec<typename B::Bits> BlockEdge(const TriangleFill& tri, const Sh
 
 // Which lanes of the block from column x lie from column firstColumn to
 // column lastColumn.
-template <class B> HWY_INLINE hn::Mask<typename B::Ints> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
+template <class B>
+HWY_INLINE hn::Mask<typename B::Ints> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
     const typename B::Ints di;
     const auto columns = hn::Iota(di, x);
     return hn::Not(hn::Or(hn::Gt(hn::Set(di, firstColumn), columns), hn::Gt(columns, hn::Set(di, lastColumn))));
@@ -135,37 +136,42 @@ HWY_INLINE void WalkRows(const Shading<B>& s, const TriangleFill& tri, int32_t x
     }
 }
 
+// Calls use(B()) with the narrowest Blocks that hold `width` columns where
+// the vectors are wider than that: the divider takes as long per lane at
+// every width, so a dense mesh's small triangles waste less of it.
+template <class Use> HWY_INLINE void WithBlocksFor(int32_t width, const Use& use) {
+    if constexpr (kBlockLanes > 4) {
+        if (width <= 4) return use(Blocks<4>());
+    }
+    if constexpr (kBlockLanes > 8) {
+        if (width <= 8) return use(Blocks<8>());
+    }
+    use(WideBlocks());
+}
+
 // WalkRows with each block filled at once.
 template <class B>
 HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSource& texture, int32_t x0, int32_t x1,
                          int32_t y0, int32_t y1) {
-    WalkRows(s, tri, x0, x1, y0, y1, [&](size_t at, auto e0, auto e1, auto e2, auto kept) HWY_ATTR __attribute__((always_inline)) {
-        FillBlock(s, tri, texture, depthBuffer.data() + at, reinterpret_cast<uint8_t*>(frameBuffer.data() + at), e0, e1,
-                  e2, kept);
-    });
+    // Inlined by force: a call per block costs more than the block.
+    WalkRows(s, tri, x0, x1, y0, y1,
+             [&](size_t at, auto e0, auto e1, auto e2, auto kept) HWY_ATTR __attribute__((always_inline)) {
+                 FillBlock(s, tri, texture, depthBuffer.data() + at,
+                           reinterpret_cast<uint8_t*>(frameBuffer.data() + at), e0, e1, e2, kept);
+             });
 }
 
-// A triangle narrower than kTileWalkFromWidth, the kept faces'
-// `triangle`-th: depths now, texels listed in `deferred`. Blocks as narrow
-// as the box where the vectors are wider: the divider takes as long per lane
-// at every width.
-template <class B>
-HWY_INLINE void DeferRowsIn(const TriangleFill& tri, int32_t triangle, DeferredTexels& deferred) {
-    const Shading<B> s = MakeShading<B>(tri);
-    WalkRows(s, tri, tri.minX, tri.maxX, tri.minY, tri.maxY, [&](size_t at, auto e0, auto e1, auto e2, auto kept) HWY_ATTR __attribute__((always_inline)) {
-        DeferBlock(s, at, e0, e1, e2, kept, triangle, deferred);
+// A small triangle (see DrawTriangle), the kept faces' `triangle`-th:
+// depths now, texels listed in `deferred`.
+inline void DeferSmallTriangle(const TriangleFill& tri, int32_t triangle, DeferredTexels& deferred) {
+    WithBlocksFor(tri.maxX - tri.minX + 1, [&](auto blocks) HWY_ATTR __attribute__((always_inline)) {
+        using B = decltype(blocks);
+        const Shading<B> s = MakeShading<B>(tri);
+        WalkRows(s, tri, tri.minX, tri.maxX, tri.minY, tri.maxY,
+                 [&](size_t at, auto e0, auto e1, auto e2, auto kept) HWY_ATTR __attribute__((always_inline)) {
+                     DeferBlock(s, at, e0, e1, e2, kept, triangle, deferred);
+                 });
     });
-}
-
-inline void DeferNarrowTriangle(const TriangleFill& tri, int32_t triangle, DeferredTexels& deferred) {
-    const int32_t width = tri.maxX - tri.minX + 1;
-    if constexpr (kBlockLanes > 4) {
-        if (width <= 4) return DeferRowsIn<Blocks<4>>(tri, triangle, deferred);
-    }
-    if constexpr (kBlockLanes > 8) {
-        if (width <= 8) return DeferRowsIn<Blocks<8>>(tri, triangle, deferred);
-    }
-    DeferRowsIn<WideBlocks>(tri, triangle, deferred);
 }
 
 // Where a tile lies against the triangle: every pixel inside, none, or
@@ -217,25 +223,15 @@ inline bool DepthBelowTile(const TriangleFill& tri, DepthBounds& bounds, int32_t
 // measuring.
 inline void FillTriangle(const TriangleFill& tri, const TexelSource& texture, DepthBounds& bounds) {
     const int32_t width = tri.maxX - tri.minX + 1;
-    if constexpr (kBlockLanes > 4) {
-        if (width <= 4) {
-            Shading<Blocks<4>> s = MakeShading<Blocks<4>>(tri);
-            FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
-            return;
-        }
-    }
-    if constexpr (kBlockLanes > 8) {
-        if (width <= 8) {
-            Shading<Blocks<8>> s = MakeShading<Blocks<8>>(tri);
-            FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
-            return;
-        }
-    }
-    Shading<WideBlocks> s = MakeShading<WideBlocks>(tri);
     if (width < kTileWalkFromWidth) {
-        FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
+        WithBlocksFor(width, [&](auto blocks) HWY_ATTR __attribute__((always_inline)) {
+            using B = decltype(blocks);
+            Shading<B> s = MakeShading<B>(tri);
+            FillRows(s, tri, texture, tri.minX, tri.maxX, tri.minY, tri.maxY);
+        });
         return;
     }
+    Shading<WideBlocks> s = MakeShading<WideBlocks>(tri);
     const int32_t firstTile = tri.minX / kTileWidth, lastTile = tri.maxX / kTileWidth;
     for (int32_t tileY = tri.minY / kTileHeight; tileY <= tri.maxY / kTileHeight; ++tileY) {
         const int32_t firstRow = std::max(tri.minY, tileY * kTileHeight);

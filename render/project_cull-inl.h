@@ -101,6 +101,44 @@ HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::V
 // stream from memory.
 constexpr size_t kPrefetchBytes = 4096;
 
+// Which lanes have all three indices below `limit`. Unsigned, so that
+// negative indices are out of range too.
+template <class D, class V>
+HWY_INLINE hn::Mask<D> IndicesBelow(D di, V i0, V i1, V i2, hn::Vec<hn::RebindToUnsigned<D>> limit) {
+    const hn::RebindToUnsigned<D> du;
+    return hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, i0), limit), hn::Lt(hn::BitCast(du, i1), limit)),
+                                      hn::Lt(hn::BitCast(du, i2), limit)));
+}
+
+// A vector of triangles' corners from their packed points: whether every
+// corner is near the origin, and the coordinates, exact where it is.
+template <class D> struct PackedCorners {
+    hn::Mask<D> near;
+    hn::Vec<D> x0, y0, x1, y1, x2, y2;
+
+    // The doubled signed area as the set-up computes it; products of
+    // differences of at most 2^14 each, so exact in 32 bits where near.
+    hn::Vec<D> Area() const {
+        return hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
+    }
+};
+
+// The corners of vertices v0, v1, v2 (each in range) from `packed`.
+template <class D, class V>
+HWY_INLINE PackedCorners<D> GatherCorners(D di, const int32_t* packed, V v0, V v1, V v2) {
+    const auto c0 = hn::GatherIndex(di, packed, v0);
+    const auto c1 = hn::GatherIndex(di, packed, v1);
+    const auto c2 = hn::GatherIndex(di, packed, v2);
+    const auto notNear = hn::Set(di, kNotNear);
+    PackedCorners<D> corners;
+    corners.near = hn::Not(hn::Or(hn::Or(hn::Eq(c0, notNear), hn::Eq(c1, notNear)), hn::Eq(c2, notNear)));
+    // Sign-extended halves.
+    corners.x0 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c0)), corners.y0 = hn::ShiftRight<16>(c0);
+    corners.x1 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c1)), corners.y1 = hn::ShiftRight<16>(c1);
+    corners.x2 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c2)), corners.y2 = hn::ShiftRight<16>(c2);
+    return corners;
+}
+
 // Writes to `kept`, in order, the positions (from 0) of the faces among
 // faces[0, count) that may be drawn; returns how many. A face is left out
 // only when the plain path would skip it: a vertex index out of range, or,
@@ -115,8 +153,6 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
     static_assert(sizeof(Face) == 6 * sizeof(int32_t) && alignof(Face) == alignof(int32_t));
     const int32_t* packed = screen.packed.data();
     const auto total = hn::Set(du, uint32_t(vertexTotal));
-    const auto notNear = hn::Set(di, kNotNear);
-    const auto zero = hn::Zero(di);
     size_t keptCount = 0;
     size_t j = 0;
     for (; j + lanes <= count; j += lanes) {
@@ -127,23 +163,12 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
         for (size_t line = 0; line < lanes * sizeof(Face); line += 64)
             __builtin_prefetch(reinterpret_cast<const void*>(ahead + line));
         LoadVertexIndices(di, faces + j, v0, v1, v2);
-        // Unsigned: negative indices are out of range too.
-        const auto valid =
-            hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, v0), total), hn::Lt(hn::BitCast(du, v1), total)),
-                                       hn::Lt(hn::BitCast(du, v2), total)));
+        const auto valid = IndicesBelow(di, v0, v1, v2, total);
         // Invalid lanes read vertex 0 instead, which exists when any face is valid.
-        const auto c0 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v0));
-        const auto c1 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v1));
-        const auto c2 = hn::GatherIndex(di, packed, hn::IfThenElseZero(valid, v2));
-        const auto notAllNear = hn::Or(hn::Or(hn::Eq(c0, notNear), hn::Eq(c1, notNear)), hn::Eq(c2, notNear));
-        // Sign-extended halves: exact where every corner is near, unused elsewhere.
-        const auto x0 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c0)), y0 = hn::ShiftRight<16>(c0);
-        const auto x1 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c1)), y1 = hn::ShiftRight<16>(c1);
-        const auto x2 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c2)), y2 = hn::ShiftRight<16>(c2);
-        // Products of differences of at most 2^14 each: exact in 32 bits.
-        const auto area = hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
-        const auto front =
-            hn::Or(notAllNear, hn::Lt(area, zero)); // culling: counter-clockwise in the image is front-facing
+        const auto corners = GatherCorners(
+            di, packed, hn::IfThenElseZero(valid, v0), hn::IfThenElseZero(valid, v1), hn::IfThenElseZero(valid, v2));
+        // Culling: counter-clockwise in the image is front-facing.
+        const auto front = hn::Or(hn::Not(corners.near), hn::Lt(corners.Area(), hn::Zero(di)));
         const auto keep = hn::And(valid, front);
         if (hn::AllFalse(di, keep)) continue;
         keptCount += hn::CompressStore(hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(j))), keep, di, kept + keptCount);

@@ -16,6 +16,7 @@
 #endif
 
 #include "render/draw_vector.h"
+#include "render/project_cull-inl.h"
 
 #include <hwy/highway.h>
 
@@ -23,6 +24,11 @@ HWY_BEFORE_NAMESPACE();
 namespace softview {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+
+// Where vectors have sixteen lanes, small triangles defer their texels
+// (deferred_texels-inl.h), which then take the corners' texture coordinates
+// from this set-up.
+constexpr bool kDefersTexels = HWY_TARGET <= HWY_AVX3;
 
 // What the vector set-up made of each kept face.
 enum KeptState : int32_t {
@@ -79,8 +85,7 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
     const int32_t* packed = screen.packed.data();
     const float* z = screen.z.data();
     static_assert(sizeof(TexCoord) == 2 * sizeof(float) && alignof(TexCoord) == alignof(float));
-    [[maybe_unused]] const float* coords = reinterpret_cast<const float*>(scene.texCoords.data());
-    const auto notNear = hn::Set(di, kNotNear);
+    const float* coords = reinterpret_cast<const float*>(scene.texCoords.data());
     const auto zero = hn::Zero(di);
     const auto lastColumn = hn::Set(di, kFrameWidth - 1), lastRow = hn::Set(di, kFrameHeight - 1);
     const auto vertexLimit = hn::Set(du, uint32_t(std::min<size_t>(vertexTotal, UINT32_MAX)));
@@ -95,33 +100,26 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
         const auto t0 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 3)));
         const auto t1 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 4)));
         const auto t2 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 5)));
-        // Unsigned: negative indices are out of range too.
-        const auto inRange = [&](auto index0, auto index1, auto index2, auto limit) {
-            return hn::RebindMask(di, hn::And(hn::And(hn::Lt(hn::BitCast(du, index0), limit),
-                                                      hn::Lt(hn::BitCast(du, index1), limit)),
-                                              hn::Lt(hn::BitCast(du, index2), limit)));
-        };
-        const auto valid = hn::And(active, hn::And(inRange(i0, i1, i2, vertexLimit), inRange(t0, t1, t2, texLimit)));
+        const auto valid =
+            hn::And(active, hn::And(IndicesBelow(di, i0, i1, i2, vertexLimit), IndicesBelow(di, t0, t1, t2, texLimit)));
         // Faces left out read vertex 0 instead, which exists, and are never used.
         const auto v0 = hn::IfThenElseZero(valid, i0), v1 = hn::IfThenElseZero(valid, i1);
         const auto v2 = hn::IfThenElseZero(valid, i2);
-        const auto c0 = hn::GatherIndex(di, packed, v0);
-        const auto c1 = hn::GatherIndex(di, packed, v1);
-        const auto c2 = hn::GatherIndex(di, packed, v2);
-        const auto near = hn::Not(hn::Or(hn::Or(hn::Eq(c0, notNear), hn::Eq(c1, notNear)), hn::Eq(c2, notNear)));
-        const auto x0 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c0)), y0 = hn::ShiftRight<16>(c0);
-        const auto x1 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c1)), y1 = hn::ShiftRight<16>(c1);
-        const auto x2 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c2)), y2 = hn::ShiftRight<16>(c2);
-        const auto area = hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
+        const auto corners = GatherCorners(di, packed, v0, v1, v2);
+        const auto &x0 = corners.x0, &y0 = corners.y0, &x1 = corners.x1, &y1 = corners.y1;
+        const auto &x2 = corners.x2, &y2 = corners.y2;
+        const auto area = corners.Area();
         const auto minX = hn::Max(hn::Min(hn::Min(x0, x1), x2), zero);
         const auto maxX = hn::Min(hn::Max(hn::Max(x0, x1), x2), lastColumn);
         const auto minY = hn::Max(hn::Min(hn::Min(y0, y1), y2), zero);
         const auto maxY = hn::Min(hn::Max(hn::Max(y0, y1), y2), lastRow);
-        const auto drawable = hn::And(hn::Lt(area, zero), hn::And(hn::Not(hn::Gt(minX, maxX)), hn::Not(hn::Gt(minY, maxY))));
+        const auto boxInFrame = hn::And(hn::Not(hn::Gt(minX, maxX)), hn::Not(hn::Gt(minY, maxY)));
+        const auto drawable = hn::And(hn::Lt(area, zero), boxInFrame);
         // setUpTriangle's order: indices, then corners, then area and box.
-        const auto state = hn::IfThenElse(hn::Not(valid), hn::Set(di, kSkipped),
-                                          hn::IfThenElse(hn::Not(near), hn::Set(di, kSetUpAlone),
-                                                         hn::IfThenElse(drawable, hn::Set(di, kSetUp), hn::Set(di, kSkipped))));
+        const auto skipped = hn::Set(di, kSkipped);
+        const auto whenNear = hn::IfThenElse(drawable, hn::Set(di, kSetUp), skipped);
+        const auto whenValid = hn::IfThenElse(corners.near, whenNear, hn::Set(di, kSetUpAlone));
+        const auto state = hn::IfThenElse(valid, whenValid, skipped);
         hn::StoreU(state, di, out.state + j);
         hn::StoreU(minX, di, out.minX + j), hn::StoreU(maxX, di, out.maxX + j);
         hn::StoreU(minY, di, out.minY + j), hn::StoreU(maxY, di, out.maxY + j);
@@ -141,20 +139,20 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
         const auto z0 = hn::GatherIndex(df, z, v0), z1 = hn::GatherIndex(df, z, v1), z2 = hn::GatherIndex(df, z, v2);
         const auto three = hn::Set(df, 3.0f);
         hn::StoreU(hn::Div(hn::Add(hn::Add(z0, z1), z2), three), df, out.depth + j);
-#if HWY_TARGET <= HWY_AVX3 // where narrow triangles defer their texels (see DrawTriangle)
-        // Texture coordinate t is u at float 2t and v at 2t + 1 (texTotal < 2^30).
-        const auto uAt0 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t0)), uAt1 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t1));
-        const auto uAt2 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t2));
-        const auto one = hn::Set(di, 1);
-        const auto tu0 = hn::GatherIndex(df, coords, uAt0), tu1 = hn::GatherIndex(df, coords, uAt1);
-        const auto tu2 = hn::GatherIndex(df, coords, uAt2);
-        const auto tv0 = hn::GatherIndex(df, coords, hn::Add(uAt0, one)), tv1 = hn::GatherIndex(df, coords, hn::Add(uAt1, one));
-        const auto tv2 = hn::GatherIndex(df, coords, hn::Add(uAt2, one));
-        hn::StoreU(tu0, df, out.u[0] + j), hn::StoreU(tu1, df, out.u[1] + j), hn::StoreU(tu2, df, out.u[2] + j);
-        hn::StoreU(tv0, df, out.v[0] + j), hn::StoreU(tv1, df, out.v[1] + j), hn::StoreU(tv2, df, out.v[2] + j);
-        hn::StoreU(hn::Div(hn::Add(hn::Add(tu0, tu1), tu2), three), df, out.uMean + j);
-        hn::StoreU(hn::Div(hn::Add(hn::Add(tv0, tv1), tv2), three), df, out.vMean + j);
-#endif
+        if constexpr (kDefersTexels) {
+            // Texture coordinate t is u at float 2t and v at 2t + 1 (texTotal < 2^30).
+            const auto uAt0 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t0));
+            const auto uAt1 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t1));
+            const auto uAt2 = hn::ShiftLeft<1>(hn::IfThenElseZero(valid, t2));
+            const auto one = hn::Set(di, 1);
+            const auto tu0 = hn::GatherIndex(df, coords, uAt0), tv0 = hn::GatherIndex(df, coords, hn::Add(uAt0, one));
+            const auto tu1 = hn::GatherIndex(df, coords, uAt1), tv1 = hn::GatherIndex(df, coords, hn::Add(uAt1, one));
+            const auto tu2 = hn::GatherIndex(df, coords, uAt2), tv2 = hn::GatherIndex(df, coords, hn::Add(uAt2, one));
+            hn::StoreU(tu0, df, out.u[0] + j), hn::StoreU(tu1, df, out.u[1] + j), hn::StoreU(tu2, df, out.u[2] + j);
+            hn::StoreU(tv0, df, out.v[0] + j), hn::StoreU(tv1, df, out.v[1] + j), hn::StoreU(tv2, df, out.v[2] + j);
+            hn::StoreU(hn::Div(hn::Add(hn::Add(tu0, tu1), tu2), three), df, out.uMean + j);
+            hn::StoreU(hn::Div(hn::Add(hn::Add(tv0, tv1), tv2), three), df, out.vMean + j);
+        }
     }
 }
 

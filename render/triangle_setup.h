@@ -1,7 +1,8 @@
-// The plain path's skip rules for one face on corners projected once per
-// frame, and the fill values of a face that passes them all: the scalar
-// step between the vector cull and the vector fill. Inline, so that each
-// instruction set's face loop keeps it in line.
+// The plain path's skip rules for one face, and the fill values of a face
+// that passes them all, for the faces the vector set-up leaves alone: those
+// with a corner far from the origin, which need every 64-bit check. Their
+// corners are projected again, as projectVertex gives the same values each
+// time; too few faces come here to keep every vertex's point for them.
 #pragma once
 
 #include "render/draw_paths.h"
@@ -17,21 +18,12 @@ inline bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t
                           TriangleFill& out) {
     if (!faceIndicesValid(face, vertexTotal, texTotal)) return false;
     const size_t i0 = size_t(face.vertexIndex[0]), i1 = size_t(face.vertexIndex[1]), i2 = size_t(face.vertexIndex[2]);
-    // The culling pass has just read the packed points, so for the usual
-    // triangle near the origin they come from the cache.
-    const int32_t q0 = screen.packed[i0], q1 = screen.packed[i1], q2 = screen.packed[i2];
-    const bool near = q0 != kNotNear && q1 != kNotNear && q2 != kNotNear;
-    ScreenPoint p0, p1, p2;
-    if (near) {
-        p0 = unpackedPoint(q0), p1 = unpackedPoint(q1), p2 = unpackedPoint(q2);
-    } else {
-        const ProjectedVertex c0 = projectVertex(screen.vertices[i0], screen.view);
-        const ProjectedVertex c1 = projectVertex(screen.vertices[i1], screen.view);
-        const ProjectedVertex c2 = projectVertex(screen.vertices[i2], screen.view);
-        if (!c0.fitsInt32 || !c1.fitsInt32 || !c2.fitsInt32) return false; // a corner is not finite or leaves int32
-        p0 = c0.point, p1 = c1.point, p2 = c2.point;
-    }
-    if (!near && !windingFits(p0, p1, p2)) return false;
+    const ProjectedVertex c0 = projectVertex(screen.vertices[i0], screen.view);
+    const ProjectedVertex c1 = projectVertex(screen.vertices[i1], screen.view);
+    const ProjectedVertex c2 = projectVertex(screen.vertices[i2], screen.view);
+    if (!c0.fitsInt32 || !c1.fitsInt32 || !c2.fitsInt32) return false; // a corner is not finite or leaves int32
+    const ScreenPoint p0 = c0.point, p1 = c1.point, p2 = c2.point;
+    if (!windingFits(p0, p1, p2)) return false;
     const int32_t area = (p1.x - p0.x) * (p2.y - p0.y) - (p1.y - p0.y) * (p2.x - p0.x);
     if (area >= 0) return false; // culling: only counter-clockwise in the image is front-facing
 
@@ -40,7 +32,7 @@ inline bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t
     const int32_t minY = std::max(std::min({p0.y, p1.y, p2.y}), 0);
     const int32_t maxY = std::min(std::max({p0.y, p1.y, p2.y}), kFrameHeight - 1);
     if (minX > maxX || minY > maxY) return false; // the box misses the frame
-    if (!near && !edgeValuesFitInBox(p0, p1, p2, minX, maxX, minY, maxY)) return false;
+    if (!edgeValuesFitInBox(p0, p1, p2, minX, maxX, minY, maxY)) return false;
 
     out.minX = minX, out.maxX = maxX, out.minY = minY, out.maxY = maxY;
     // At a box corner every product fits int32, so this is the plain arithmetic.
@@ -58,6 +50,6 @@ inline bool setUpTriangle(const Face& face, const ScreenVertices& screen, size_t
     out.stepY[2] = wrapped(p1.x) - wrapped(p0.x);
     for (int k = 0; k < 3; ++k) out.texIndex[k] = face.texIndex[k];
     out.area = static_cast<float>(area);
-    out.depth = ((screen.z[i0] + screen.z[i1]) + screen.z[i2]) / 3.0f;
+    out.depth = ((c0.z + c1.z) + c2.z) / 3.0f;
     return true;
 }
