@@ -115,7 +115,7 @@ HWY_INLINE void DeferBlock(const Shading<B>& s, size_t at, VU e0, VU e1, VU e2, 
     const auto stored = hn::LoadU(df, depthAt);
     const auto draw = DrawnLanes(s, w0, w1, w2, kept, stored);
     if (hn::AllFalse(df, draw)) return;
-    hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
+    WriteDepths(s, draw, stored, depthAt);
     if (d.count + size_t(B::kLanes) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
     const auto drawn = hn::RebindMask(di, draw);
     hn::StoreU(hn::Compress(hn::Iota(di, int32_t(at)), drawn), di, d.pixel + d.count);

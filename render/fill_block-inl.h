@@ -42,16 +42,30 @@ using BitLanes = hn::Vec<BlockBits>;
 constexpr int32_t kBlockLanes = WideBlocks::kLanes;
 static_assert(kTileWidth % kBlockLanes == 0, "a tile row is a whole number of blocks");
 
+// Textures up to this wide and kMaxPairedRows high have 16-bit rows,
+// columns and 3·width, so that one multiply-add of 16-bit pairs gives
+// 3·(row·width + column) (see OffsetsOf).
+constexpr int32_t kMaxPairedWidth = 32767 / 3;
+constexpr int32_t kMaxPairedRows = 32768;
+
 // The texture's sizes as the texel arithmetic uses them, one per lane.
 template <class DF> struct TexelLimits {
     hn::Vec<DF> maxColumn, maxRow;
     hn::Vec<hn::RebindToSigned<DF>> maxColumnIndex, maxRowIndex, width;
+    hn::Vec<hn::RebindToSigned<DF>> pairWeights; // 3·width, then 3, as 16-bit halves
+    bool paired;                                 // the sizes allow the pairs
 };
 
 template <class DF> HWY_INLINE TexelLimits<DF> MakeTexelLimits(DF df, const TexelSource& texture) {
     const hn::RebindToSigned<DF> di;
-    return {hn::Set(df, texture.maxColumn), hn::Set(df, texture.maxRow), hn::Set(di, texture.width - 1),
-            hn::Set(di, texture.height - 1), hn::Set(di, texture.width)};
+    const bool paired = texture.width <= kMaxPairedWidth && texture.height <= kMaxPairedRows;
+    return {hn::Set(df, texture.maxColumn),
+            hn::Set(df, texture.maxRow),
+            hn::Set(di, texture.width - 1),
+            hn::Set(di, texture.height - 1),
+            hn::Set(di, texture.width),
+            hn::Set(di, paired ? int32_t(3 << 16 | 3 * texture.width) : 0),
+            paired};
 }
 
 // The triangle's constants for the per-pixel arithmetic, one per lane. The
@@ -151,6 +165,26 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> OffsetsOf(VF u, VF v, VF uMean, VF vM
     v = hn::Add(v, hn::Mul(hn::Sub(vMean, v), pull));
     const auto column = TexelIndex(hn::Mul(u, limits.maxColumn), limits.maxColumnIndex);
     const auto row = TexelIndex(hn::Mul(hn::Sub(hn::Set(df, 1.0f), v), limits.maxRow), limits.maxRowIndex);
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+    if (limits.paired) {
+        // Row in the low half, column in the high half: the multiply-add
+        // gives row·3·width + column·3, every term below 2^31.
+        const hn::DFromV<decltype(column)> di;
+        const auto pairs = hn::Or(row, hn::ShiftLeft<16>(column)).raw;
+        const auto weights = limits.pairWeights.raw;
+        if constexpr (sizeof(pairs) == 64) {
+#if HWY_TARGET <= HWY_AVX3
+            return hn::Vec<decltype(di)>{_mm512_madd_epi16(pairs, weights)};
+#endif
+        } else if constexpr (sizeof(pairs) == 32) {
+#if HWY_TARGET <= HWY_AVX2
+            return hn::Vec<decltype(di)>{_mm256_madd_epi16(pairs, weights)};
+#endif
+        } else {
+            return hn::Vec<decltype(di)>{_mm_madd_epi16(pairs, weights)};
+        }
+    }
+#endif
     // row·width + column ≤ width·height − 1 < 2^28, and three times that
     // still fits: exact in 32 bits.
     const auto index = hn::Add(hn::Mul(row, limits.width), column);
@@ -252,9 +286,32 @@ template <class VI> HWY_INLINE auto PackThreeOfFour(VI words) {
     }
 }
 
+#if HWY_TARGET <= HWY_AVX3
+// The texels at `offsets` as 32-bit words from their first byte, where
+// `draw` holds (other lanes are not read and hold 0). The last texel has no
+// fourth byte after it: its word is read from the byte before it and
+// shifted down, so every offset reads inside the texels. Needs two texels
+// or more.
+template <class VI, class M> HWY_INLINE VI TexelWords(VI offsets, M draw, const TexelSource& texture) {
+    const hn::DFromV<VI> di;
+    const auto last = hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)); // only the last texel
+    const auto from = hn::IfThenElse(last, hn::Sub(offsets, hn::Set(di, 1)), offsets);
+    const void* base = texture.bytes;
+    VI words;
+    if constexpr (sizeof(VI) == 64) {
+        words = VI{_mm512_mask_i32gather_epi32(_mm512_setzero_si512(), draw.raw, from.raw, base, 1)};
+    } else if constexpr (sizeof(VI) == 32) {
+        words = VI{_mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), draw.raw, from.raw, base, 1)};
+    } else {
+        words = VI{_mm_mmask_i32gather_epi32(_mm_setzero_si128(), draw.raw, from.raw, base, 1)};
+    }
+    return hn::IfThenElse(last, hn::ShiftRight<8>(words), words);
+}
+#endif
+
 // Writes the texels at `offsets` to the block's pixels from `out` where
-// `draw` holds, when every such offset allows a 4-byte read and the whole
-// vector from `out` lies in the frame; false, having written nothing,
+// `draw` holds, when every such offset can be read (see TexelWords) and the
+// whole vector from `out` lies in the frame; false, having written nothing,
 // otherwise.
 template <class VI, class M>
 HWY_INLINE bool WriteTexelsPacked(uint8_t* out, VI offsets, M draw, const TexelSource& texture) {
@@ -262,14 +319,23 @@ HWY_INLINE bool WriteTexelsPacked(uint8_t* out, VI offsets, M draw, const TexelS
     const hn::Repartition<uint8_t, decltype(di)> d8;
     const uint8_t* frameEnd = reinterpret_cast<const uint8_t*>(frameBuffer.data()) + sizeof(frameBuffer);
     if (texture.lastFourByteRead < 0 || out + hn::Lanes(d8) > frameEnd) return false;
+#if HWY_TARGET <= HWY_AVX3
+    const auto words = TexelWords(offsets, draw, texture);
+#else
     const auto used = hn::IfThenElseZero(draw, offsets); // undrawn lanes read the first texel
     if (!hn::AllFalse(di, hn::Gt(used, hn::Set(di, texture.lastFourByteRead)))) return false;
     const auto words = hn::GatherOffset(di, reinterpret_cast<const int32_t*>(texture.bytes), used);
+#endif
     const auto texels = PackThreeOfFour(words);
-    const auto written = hn::MaskFromVec(PackThreeOfFour(hn::VecFromMask(di, draw)));
 #if HWY_TARGET <= HWY_AVX3
+    // Lane k's bit to bits 3k to 3k + 2 of the byte mask, in scalar registers
+    // rather than through the vector shuffles.
+    const uint64_t laneBits = uint64_t(draw.raw) & ((uint64_t{1} << hn::MaxLanes(di)) - 1);
+    const uint64_t firstBytes = _pdep_u64(laneBits, 0x249249249249ull);
+    const hn::Mask<decltype(d8)> written{static_cast<decltype(hn::Mask<decltype(d8)>().raw)>(firstBytes * 7)};
     hn::BlendedStore(texels, written, d8, out); // a masked store: bytes left out are not touched
 #else
+    const auto written = hn::MaskFromVec(PackThreeOfFour(hn::VecFromMask(di, draw)));
     hn::StoreU(hn::IfThenElse(written, texels, hn::LoadU(d8, out)), d8, out);
 #endif
     return true;
@@ -277,21 +343,21 @@ HWY_INLINE bool WriteTexelsPacked(uint8_t* out, VI offsets, M draw, const TexelS
 #endif
 
 // Copies the texels at `offsets` to the pixels from `out` where `draw`
-// holds; `lanes` has the same lanes as bits. With 512-bit vectors every
-// block takes the packed store; with 256-bit ones a whole block is quicker
-// moved texel by texel, and so are the 128-bit targets' blocks, for which
-// the gather is texel by texel anyway.
+// holds. With 512-bit vectors every block of two pixels or more takes the
+// packed store; with 256-bit ones a whole block is quicker moved texel by
+// texel, and so are the 128-bit targets' blocks, for which the gather is
+// texel by texel anyway.
 template <class VI, class M>
-HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, unsigned lanes, const TexelSource& texture) {
+HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, const TexelSource& texture) {
     const hn::DFromV<VI> di;
     constexpr size_t kLanes = hn::MaxLanes(di);
     const uint8_t* texels = texture.bytes;
 #if HWY_TARGET <= HWY_AVX3
     // One pixel, as often in a dense mesh, is cheaper copied than gathered.
-    if ((lanes & (lanes - 1)) != 0 && WriteTexelsPacked(out, offsets, draw, texture)) return;
+    if (hn::CountTrue(di, draw) > 1 && WriteTexelsPacked(out, offsets, draw, texture)) return;
 #elif HWY_TARGET <= HWY_AVX2
     if constexpr (kLanes == 8) {
-        if (lanes == (1u << kLanes) - 1) {
+        if (hn::AllTrue(di, draw)) {
             if (hn::AllFalse(di, hn::Gt(offsets, hn::Set(di, texture.lastFourByteRead)))) {
                 WriteEightTexels(out, offsets, texels);
                 return;
@@ -299,12 +365,13 @@ HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, unsigned lanes, co
         } else if (WriteTexelsPacked(out, offsets, draw, texture)) {
             return;
         }
-    } else if ((lanes & (lanes - 1)) != 0 && WriteTexelsPacked(out, offsets, draw, texture)) {
+    } else if (hn::CountTrue(di, draw) > 1 && WriteTexelsPacked(out, offsets, draw, texture)) {
         return;
     }
-#else
-    (void)draw;
 #endif
+    uint8_t bits[8] = {0};
+    hn::StoreMaskBits(di, draw, bits);
+    unsigned lanes = unsigned(bits[0]) | unsigned(bits[1]) << 8;
     alignas(64) int32_t at[kLanes];
     hn::Store(offsets, di, at);
     while (lanes != 0) {
@@ -321,9 +388,37 @@ HWY_INLINE hn::Mask<typename B::Floats> DrawnLanes(const Shading<B>& s, VI w0, V
                                                    hn::Vec<typename B::Floats> stored) {
     const typename B::Floats df;
     const typename B::Ints di;
-    const auto inside = hn::And(kept, hn::Not(hn::Gt(hn::Max(hn::Max(w0, w1), w2), hn::Zero(di))));
+    const auto largest = hn::Max(hn::Max(w0, w1), w2);
+#if HWY_TARGET <= HWY_AVX3
+    // Each test only where the one before held: compares under a mask.
+    using FloatMask = hn::Mask<decltype(df)>;
+    if constexpr (sizeof(VI) == 64) {
+        const __mmask16 inside = _mm512_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm512_setzero_si512());
+        return FloatMask{_mm512_mask_cmp_ps_mask(inside, s.depth.raw, stored.raw, _CMP_LT_OQ)};
+    } else if constexpr (sizeof(VI) == 32) {
+        const __mmask8 inside = _mm256_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm256_setzero_si256());
+        return FloatMask{_mm256_mask_cmp_ps_mask(inside, s.depth.raw, stored.raw, _CMP_LT_OQ)};
+    } else {
+        const __mmask8 inside = _mm_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm_setzero_si128());
+        return FloatMask{_mm_mask_cmp_ps_mask(inside, s.depth.raw, stored.raw, _CMP_LT_OQ)};
+    }
+#else
+    const auto inside = hn::And(kept, hn::Not(hn::Gt(largest, hn::Zero(di))));
     // Strict: at equal depth the earlier triangle stays.
     return hn::And(hn::RebindMask(df, inside), hn::Lt(s.depth, stored));
+#endif
+}
+
+// Writes the triangle's depth where `draw` holds.
+template <class B, class M>
+HWY_INLINE void WriteDepths(const Shading<B>& s, M draw, hn::Vec<typename B::Floats> stored, float* depthAt) {
+    const typename B::Floats df;
+#if HWY_TARGET <= HWY_AVX3
+    (void)stored;
+    hn::BlendedStore(s.depth, draw, df, depthAt); // a masked store
+#else
+    hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
+#endif
 }
 
 // The pixels of one block (B::kLanes pixels of a row from depthAt and
@@ -338,11 +433,8 @@ HWY_INLINE void FillBlock(Shading<B>& s, const TriangleFill& tri, const TexelSou
     const auto draw = DrawnLanes(s, w0, w1, w2, kept, stored);
     if (hn::AllFalse(df, draw)) return; // nothing inside and nearer: the texture arithmetic would write nothing
     if (!s.sampling) PrepareSampling(s, tri, texture);
-    uint8_t bits[8] = {0};
-    hn::StoreMaskBits(df, draw, bits);
-    const unsigned lanes = unsigned(bits[0]) | unsigned(bits[1]) << 8;
-    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), lanes, texture);
-    hn::StoreU(hn::IfThenElse(draw, s.depth, stored), df, depthAt);
+    WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), texture);
+    WriteDepths(s, draw, stored, depthAt);
 }
 
 } // namespace HWY_NAMESPACE

@@ -402,6 +402,14 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         {"negative origin at the last corner", {{20, 20}, {20, 200}, {200, 20}}, negativeOriginLast, 102, 34, 5},
         {"u zero at every corner", {{20, 20}, {20, 200}, {200, 20}}, zeroColumn, 102, 34, 5},
         {"u zero at every corner, narrow", {{20, 20}, {20, 200}, {26, 20}}, zeroColumn, 102, 34, 5},
+        // Texel offsets come from one multiply-add of 16-bit pairs up to
+        // these sizes and from a 32-bit multiply beyond them.
+        {"widest texture for 16-bit pairs", {{20, 20}, {20, 200}, {200, 20}}, spread, 10922, 3, 5},
+        {"one column too wide for them", {{20, 20}, {20, 200}, {200, 20}}, spread, 10923, 3, 5},
+        {"last texel, one column too wide", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 10923, 3, 5},
+        {"tallest texture for 16-bit pairs", {{20, 20}, {20, 200}, {200, 20}}, spread, 3, 32768, 5},
+        {"one row too tall for them", {{20, 20}, {20, 200}, {200, 20}}, spread, 3, 32769, 5},
+        {"last texel, one row too tall", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 3, 32769, 5},
     };
     std::mt19937 rng(3);
     for (const Case& c : cases) {
