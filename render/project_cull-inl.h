@@ -114,12 +114,37 @@ HWY_INLINE hn::Mask<D> IndicesBelow(D di, V i0, V i1, V i2, hn::Vec<hn::RebindTo
 // corner is near the origin, and the coordinates, exact where it is.
 template <class D> struct PackedCorners {
     hn::Mask<D> near;
+    hn::Vec<D> c0, c1, c2; // the packed points
     hn::Vec<D> x0, y0, x1, y1, x2, y2;
 
     // The doubled signed area as the set-up computes it; products of
     // differences of at most 2^14 each, so exact in 32 bits where near.
     hn::Vec<D> Area() const {
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
+        // Where near, the differences of the packed points' 16-bit halves
+        // are the coordinates' differences, and one multiply-add of 16-bit
+        // pairs forms (x1 − x0)(y2 − y0) + (y1 − y0)·(−(x2 − x0)).
+        const D di;
+        const hn::Repartition<int16_t, D> d16;
+        const hn::RebindToUnsigned<D> du;
+        const auto side1 = hn::Sub(hn::BitCast(d16, c1), hn::BitCast(d16, c0));
+        const auto side2 = hn::Sub(hn::BitCast(d16, c2), hn::BitCast(d16, c0));
+        const auto turned = hn::BitCast(d16, hn::RotateRight<16>(hn::BitCast(du, side2))); // y first, then x
+        const auto across = hn::Mul(turned, hn::BitCast(d16, hn::Set(di, int32_t(0xFFFF0001)))); // x negated
+        if constexpr (sizeof(side1) == 64) {
+#if HWY_TARGET <= HWY_AVX3
+            return hn::Vec<D>{_mm512_madd_epi16(side1.raw, across.raw)};
+#endif
+        } else if constexpr (sizeof(side1) == 32) {
+#if HWY_TARGET <= HWY_AVX2
+            return hn::Vec<D>{_mm256_madd_epi16(side1.raw, across.raw)};
+#endif
+        } else {
+            return hn::Vec<D>{_mm_madd_epi16(side1.raw, across.raw)};
+        }
+#else
         return hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
+#endif
     }
 };
 
@@ -131,6 +156,7 @@ HWY_INLINE PackedCorners<D> GatherCorners(D di, const int32_t* packed, V v0, V v
     const auto c2 = hn::GatherIndex(di, packed, v2);
     const auto notNear = hn::Set(di, kNotNear);
     PackedCorners<D> corners;
+    corners.c0 = c0, corners.c1 = c1, corners.c2 = c2;
     corners.near = hn::Not(hn::Or(hn::Or(hn::Eq(c0, notNear), hn::Eq(c1, notNear)), hn::Eq(c2, notNear)));
     // Sign-extended halves.
     corners.x0 = hn::ShiftRight<16>(hn::ShiftLeft<16>(c0)), corners.y0 = hn::ShiftRight<16>(c0);

@@ -402,6 +402,10 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         {"negative origin at the last corner", {{20, 20}, {20, 200}, {200, 20}}, negativeOriginLast, 102, 34, 5},
         {"u zero at every corner", {{20, 20}, {20, 200}, {200, 20}}, zeroColumn, 102, 34, 5},
         {"u zero at every corner, narrow", {{20, 20}, {20, 200}, {26, 20}}, zeroColumn, 102, 34, 5},
+        // Corners at the ends of the range whose differences the cull and the
+        // set-up take from 16-bit halves, and one just past it.
+        {"corners at the ends of the near range", {{-8192, -8192}, {-8192, 8192}, {8192, -8192}}, spread, 102, 34, 5},
+        {"one corner just past it", {{-8192, -8192}, {-8192, 8192}, {8193, -8192}}, spread, 102, 34, 5},
         // Texel offsets come from one multiply-add of 16-bit pairs up to
         // these sizes and from a 32-bit multiply beyond them.
         {"widest texture for 16-bit pairs", {{20, 20}, {20, 200}, {200, 20}}, spread, 10922, 3, 5},
