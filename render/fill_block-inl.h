@@ -12,6 +12,7 @@
 
 #include "render/draw_vector.h"
 #include "render/frame_constants.h"
+#include "render/sixteen_bit_pairs-inl.h"
 
 #include <hwy/highway.h>
 
@@ -167,22 +168,9 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> OffsetsOf(VF u, VF v, VF uMean, VF vM
     const auto row = TexelIndex(hn::Mul(hn::Sub(hn::Set(df, 1.0f), v), limits.maxRow), limits.maxRowIndex);
 #if HWY_ARCH_X86 && HWY_TARGET <= HWY_SSSE3
     if (limits.paired) {
-        // Row in the low half, column in the high half: the multiply-add
+        // Row in the low half, column in the high half: one multiply-add
         // gives row·3·width + column·3, every term below 2^31.
-        const hn::DFromV<decltype(column)> di;
-        const auto pairs = hn::Or(row, hn::ShiftLeft<16>(column)).raw;
-        const auto weights = limits.pairWeights.raw;
-        if constexpr (sizeof(pairs) == 64) {
-#if HWY_TARGET <= HWY_AVX3
-            return hn::Vec<decltype(di)>{_mm512_madd_epi16(pairs, weights)};
-#endif
-        } else if constexpr (sizeof(pairs) == 32) {
-#if HWY_TARGET <= HWY_AVX2
-            return hn::Vec<decltype(di)>{_mm256_madd_epi16(pairs, weights)};
-#endif
-        } else {
-            return hn::Vec<decltype(di)>{_mm_madd_epi16(pairs, weights)};
-        }
+        return PairProducts(hn::Or(row, hn::ShiftLeft<16>(column)), limits.pairWeights);
     }
 #endif
     // row·width + column ≤ width·height − 1 < 2^28, and three times that

@@ -19,6 +19,7 @@
 #include "render/draw_paths.h"
 #include "render/draw_vector.h"
 #include "render/frame_constants.h"
+#include "render/sixteen_bit_pairs-inl.h"
 
 #include <hwy/highway.h>
 
@@ -131,17 +132,7 @@ template <class D> struct PackedCorners {
         const auto side2 = hn::Sub(hn::BitCast(d16, c2), hn::BitCast(d16, c0));
         const auto turned = hn::BitCast(d16, hn::RotateRight<16>(hn::BitCast(du, side2))); // y first, then x
         const auto across = hn::Mul(turned, hn::BitCast(d16, hn::Set(di, int32_t(0xFFFF0001)))); // x negated
-        if constexpr (sizeof(side1) == 64) {
-#if HWY_TARGET <= HWY_AVX3
-            return hn::Vec<D>{_mm512_madd_epi16(side1.raw, across.raw)};
-#endif
-        } else if constexpr (sizeof(side1) == 32) {
-#if HWY_TARGET <= HWY_AVX2
-            return hn::Vec<D>{_mm256_madd_epi16(side1.raw, across.raw)};
-#endif
-        } else {
-            return hn::Vec<D>{_mm_madd_epi16(side1.raw, across.raw)};
-        }
+        return PairProducts(hn::BitCast(di, side1), hn::BitCast(di, across));
 #else
         return hn::Sub(hn::Mul(hn::Sub(x1, x0), hn::Sub(y2, y0)), hn::Mul(hn::Sub(y1, y0), hn::Sub(x2, x0)));
 #endif
