@@ -244,9 +244,10 @@ template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, con
 
 // Texels are fetched as 32-bit words from their first byte (the fourth
 // byte belongs to the next texel) and packed to 3 bytes each at the front of
-// the vector, with the same shuffles that turn the lanes' draw mask into a
-// byte mask. A block's pixels then take one masked store, with no branch on
-// which lanes are drawn.
+// the vector. The lanes' draw mask becomes a byte mask through the same
+// shuffles, or with 512-bit vectors through scalar bit operations. A
+// block's pixels then take one masked store, with no branch on which lanes
+// are drawn.
 
 // Per 16-byte part: the first three bytes of each word to the front, zeros
 // after them.
@@ -379,6 +380,8 @@ HWY_INLINE hn::Mask<typename B::Floats> DrawnLanes(const Shading<B>& s, VI w0, V
     const auto largest = hn::Max(hn::Max(w0, w1), w2);
 #if HWY_TARGET <= HWY_AVX3
     // Each test only where the one before held: compares under a mask.
+    // Strict, ordered: at equal depth the earlier triangle stays, and a NaN
+    // stored depth is never replaced.
     using FloatMask = hn::Mask<decltype(df)>;
     if constexpr (sizeof(VI) == 64) {
         const __mmask16 inside = _mm512_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm512_setzero_si512());
