@@ -245,9 +245,9 @@ template <class V> HWY_INLINE void WriteEightTexels(uint8_t* out, V offsets, con
 // Texels are fetched as 32-bit words from their first byte (the fourth
 // byte belongs to the next texel) and packed to 3 bytes each at the front of
 // the vector. The lanes' draw mask becomes a byte mask through the same
-// shuffles, or with 512-bit vectors through scalar bit operations. A
-// block's pixels then take one masked store, with no branch on which lanes
-// are drawn.
+// shuffles, or on AVX-512 (blocks of any width) through scalar bit
+// operations. A block's pixels then take one masked store, with no branch on
+// which lanes are drawn.
 
 // Per 16-byte part: the first three bytes of each word to the front, zeros
 // after them.
@@ -332,10 +332,10 @@ HWY_INLINE bool WriteTexelsPacked(uint8_t* out, VI offsets, M draw, const TexelS
 #endif
 
 // Copies the texels at `offsets` to the pixels from `out` where `draw`
-// holds. With 512-bit vectors every block of two pixels or more takes the
-// packed store; with 256-bit ones a whole block is quicker moved texel by
-// texel, and so are the 128-bit targets' blocks, for which the gather is
-// texel by texel anyway.
+// holds. On AVX-512 every block of two pixels or more takes the packed
+// store, unless it ends past the frame or the texture has a single texel;
+// on AVX2 a whole block is quicker moved texel by texel, and so are the
+// 128-bit targets' blocks, for which the gather is texel by texel anyway.
 template <class VI, class M>
 HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, const TexelSource& texture) {
     const hn::DFromV<VI> di;

@@ -1,6 +1,7 @@
 // Per instruction set: products of 16-bit pairs. Each 32-bit lane holds two
 // signed 16-bit numbers, low half then high half; PairProducts gives
-// a.low·b.low + a.high·b.high per lane, one multiply-add instruction on x86.
+// a.low·b.low + a.high·b.high per lane, one multiply-add instruction on the
+// x86 vector targets.
 // Callers keep every product and the sum within int32.
 
 #if defined(SOFTVIEW_RENDER_SIXTEEN_BIT_PAIRS_INL_H_) == defined(HWY_TARGET_TOGGLE)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -21,15 +24,54 @@
 #include <vector>
 
 // Counting allocator: every operator new of the program passes here, and is
-// counted while `countAllocations` is set.
+// counted while `countAllocations` is set. While `guardAllocations` is set,
+// each block instead ends exactly where an inaccessible page begins, so that
+// a read past it stops the test. The sanitizer cannot stand in for that: it
+// does not see the vector path's gathers.
 namespace {
 bool countAllocations = false;
+bool guardAllocations = false;
 long allocationCount = 0;
+
+struct GuardedBlock {
+    void* data = nullptr;
+    void* mapping = nullptr;
+    size_t length = 0;
+};
+GuardedBlock guardedBlocks[16];
+
+void* allocateGuarded(std::size_t size) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t usable = (size + page - 1) / page * page;
+    for (GuardedBlock& block : guardedBlocks) {
+        if (block.data != nullptr) continue;
+        void* mapping = mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) return nullptr;
+        char* guard = static_cast<char*>(mapping) + usable;
+        mprotect(guard, page, PROT_NONE);
+        block = {guard - size, mapping, usable + page};
+        return block.data;
+    }
+    return nullptr; // no slot free: an ordinary block
+}
 
 void* allocate(std::size_t size) {
     if (countAllocations) ++allocationCount;
+    if (guardAllocations && size != 0) {
+        if (void* p = allocateGuarded(size)) return p;
+    }
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
+}
+
+void release(void* p) {
+    for (GuardedBlock& block : guardedBlocks) {
+        if (p == nullptr || block.data != p) continue;
+        munmap(block.mapping, block.length);
+        block = {};
+        return;
+    }
+    std::free(p);
 }
 } // namespace
 
@@ -40,10 +82,10 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     return std::malloc(size == 0 ? 1 : size);
 }
 void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -140,9 +182,11 @@ TextureImage makeTexture(int32_t width, int32_t height, size_t extraTexels, std:
     TextureImage texture;
     texture.width = width;
     texture.height = height;
-    // Built at its final size so the array ends exactly at its last texel:
-    // the sanitizer then sees any read past it.
+    // Built at its final size, so that the array ends at its last texel,
+    // right before an inaccessible page.
+    guardAllocations = true;
     texture.pixels = std::vector<Rgb>(size_t(width) * size_t(height) + extraTexels);
+    guardAllocations = false;
     for (Rgb& texel : texture.pixels) texel = Rgb{uint8_t(rng()), uint8_t(rng()), uint8_t(rng())};
     return texture;
 }
@@ -389,6 +433,8 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
     const Case cases[] = {
         {"last texel of 7x3 everywhere", {{-10, -10}, {-10, 300}, {300, -10}}, lastTexel, 7, 3, 5},
         {"last texel of 102x34 everywhere", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 102, 34, 5},
+        {"last texel, blocks of four", {{20, 20}, {20, 60}, {23, 20}}, lastTexel, 7, 3, 5},
+        {"last texel, blocks of eight", {{20, 20}, {20, 60}, {27, 20}}, lastTexel, 7, 3, 5},
         {"only texel of 1x1", {{-10, -10}, {-10, 300}, {300, -10}}, middle, 1, 1, 5},
         {"box ending at the right edge", {{230, 0}, {230, 40}, {262, 0}}, spread, 102, 34, 5},
         {"box starting past column 248", {{250, 10}, {250, 50}, {400, 10}}, spread, 102, 34, 5},
@@ -409,9 +455,11 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         // Texel offsets come from one multiply-add of 16-bit pairs up to
         // these sizes and from a 32-bit multiply beyond them.
         {"widest texture for 16-bit pairs", {{20, 20}, {20, 200}, {200, 20}}, spread, 10922, 3, 5},
+        {"last texel, widest for them", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 10922, 3, 5},
         {"one column too wide for them", {{20, 20}, {20, 200}, {200, 20}}, spread, 10923, 3, 5},
         {"last texel, one column too wide", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 10923, 3, 5},
         {"tallest texture for 16-bit pairs", {{20, 20}, {20, 200}, {200, 20}}, spread, 3, 32768, 5},
+        {"last texel, tallest for them", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 3, 32768, 5},
         {"one row too tall for them", {{20, 20}, {20, 200}, {200, 20}}, spread, 3, 32769, 5},
         {"last texel, one row too tall", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 3, 32769, 5},
     };
