@@ -27,7 +27,9 @@
 // counted while `countAllocations` is set. While `guardAllocations` is set,
 // each block instead ends exactly where an inaccessible page begins, so that
 // a read past it stops the test. The sanitizer cannot stand in for that: it
-// does not see the vector path's gathers.
+// does not see the vector path's gathers. Such a block starts wherever its
+// size puts it, so only arrays of bytes (the test textures' three-byte
+// texels) are allocated so.
 namespace {
 bool countAllocations = false;
 bool guardAllocations = false;
