@@ -44,9 +44,11 @@ struct DeferredTexels {
     size_t count = 0;
     const TexelSource* texture = nullptr;
     const KeptTriangles* triangles = nullptr; // the batch's set-up, by kept position
-    alignas(64) int32_t pixel[kRoom];         // index in the frame
-    alignas(64) int32_t triangle[kRoom];      // kept position of the triangle that drew it
-    alignas(64) int32_t w[3][kRoom];          // its edge values there
+    // The pixel's index in the frame in the low 16 bits, the kept position
+    // of the triangle that drew it in the high 16.
+    alignas(64) int32_t where[kRoom];
+    // Its edge values w1 (low 16 bits) and w2 (high 16) there, signed.
+    alignas(64) int32_t weights[kRoom];
 };
 
 // Computes and writes the listed texels, in the listed order, and empties
@@ -63,12 +65,12 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
     for (size_t e = 0; e < d.count; e += lanes) {
         const size_t here = std::min(lanes, d.count - e);
         // Lanes past the list take the last entry's triangle and are not written.
-        [[maybe_unused]] const int32_t firstTriangle = d.triangle[e];
-        const int32_t lastTriangle = d.triangle[e + here - 1];
-        const auto k = hn::IfThenElse(hn::FirstN(di, here), hn::LoadU(di, d.triangle + e), hn::Set(di, lastTriangle));
-        const auto x0 = hn::ConvertTo(df, hn::LoadU(di, d.w[0] + e));
-        const auto x1 = hn::ConvertTo(df, hn::LoadU(di, d.w[1] + e));
-        const auto x2 = hn::ConvertTo(df, hn::LoadU(di, d.w[2] + e));
+        [[maybe_unused]] const int32_t firstTriangle = d.where[e] >> 16;
+        const int32_t lastTriangle = d.where[e + here - 1] >> 16;
+        const auto k = hn::IfThenElse(hn::FirstN(di, here), hn::ShiftRight<16>(hn::LoadU(di, d.where + e)),
+                                      hn::Set(di, lastTriangle));
+        const auto weights = hn::LoadU(di, d.weights + e);
+        const auto w1 = hn::ShiftRight<16>(hn::ShiftLeft<16>(weights)), w2 = hn::ShiftRight<16>(weights);
         hn::Vec<decltype(df)> area, u0, u1, u2, v0, v1, v2, uMean, vMean;
 #if HWY_TARGET <= HWY_AVX3
         if (lastTriangle - firstTriangle < 32) {
@@ -94,11 +96,14 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
             v0 = hn::GatherIndex(df, t.v[0], k), v1 = hn::GatherIndex(df, t.v[1], k);
             v2 = hn::GatherIndex(df, t.v[2], k);
         }
+        // w0 + w1 + w2 is the doubled area, a small integer exact as a float.
+        const auto w0 = hn::Sub(hn::Sub(hn::ConvertTo(di, area), w1), w2);
+        const auto x0 = hn::ConvertTo(df, w0), x1 = hn::ConvertTo(df, w1), x2 = hn::ConvertTo(df, w2);
         const auto b0 = hn::Div(x0, area), b1 = hn::Div(x1, area), b2 = hn::Div(x2, area);
         const auto u = Interpolate(u0, u1, u2, b0, b1, b2), v = Interpolate(v0, v1, v2, b0, b1, b2);
         hn::Store(OffsetsOf(u, v, uMean, vMean, limits), di, offsets);
         for (size_t j = 0; j < here; ++j)
-            std::memcpy(pixels + 3 * size_t(d.pixel[e + j]), texture.bytes + offsets[j], 3);
+            std::memcpy(pixels + 3 * size_t(d.where[e + j] & 0xFFFF), texture.bytes + offsets[j], 3);
     }
     d.count = 0;
 }
@@ -118,11 +123,12 @@ HWY_INLINE void DeferBlock(const Shading<B>& s, size_t at, VU e0, VU e1, VU e2, 
     WriteDepths(s, draw, stored, depthAt);
     if (d.count + size_t(B::kLanes) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
     const auto drawn = hn::RebindMask(di, draw);
-    hn::StoreU(hn::Compress(hn::Iota(di, int32_t(at)), drawn), di, d.pixel + d.count);
-    hn::StoreU(hn::Compress(w0, drawn), di, d.w[0] + d.count);
-    hn::StoreU(hn::Compress(w1, drawn), di, d.w[1] + d.count);
-    hn::StoreU(hn::Compress(w2, drawn), di, d.w[2] + d.count);
-    hn::StoreU(hn::Set(di, triangle), di, d.triangle + d.count);
+    static_assert(kFramePixels <= 0x10000 && KeptTriangles::kCapacity <= 0x8000, "16 bits each");
+    const auto where = hn::Iota(di, int32_t(at) | triangle << 16);
+    // Drawn pixels are inside, where each wi lies between the area and 0.
+    const auto weights = hn::Or(hn::And(w1, hn::Set(di, 0xFFFF)), hn::ShiftLeft<16>(w2));
+    hn::StoreU(hn::Compress(where, drawn), di, d.where + d.count);
+    hn::StoreU(hn::Compress(weights, drawn), di, d.weights + d.count);
     d.count += hn::CountTrue(di, drawn);
 }
 

@@ -65,6 +65,11 @@ inline void Record(const DrawnBox& box) {
 // ones fill whole rows of blocks, which their masked stores write faster
 // than the list's pixel by pixel copies.
 constexpr int64_t kDeferUpToPixels = 64;
+// Deferred pixels keep w1 and w2 in 16 bits each, and not w0, which is the
+// area less them. Up to this area both hold: inside pixels' edge values lie
+// between the area and 0, and the area is an exact float. A box is clamped
+// to the frame, so a small box can belong to a triangle of any area.
+constexpr float kMaxDeferredArea = 32767.0f;
 
 // A triangle that passed the plain skip rules, the kept faces' `triangle`-th:
 // a depth test against the whole frame's bound, then the fill, its texels
@@ -81,7 +86,8 @@ inline void DrawTriangle(const TriangleFill& tri, int32_t triangle, const TexelS
     }
     drawn.minX = std::min(drawn.minX, tri.minX), drawn.maxX = std::max(drawn.maxX, tri.maxX);
     drawn.minY = std::min(drawn.minY, tri.minY), drawn.maxY = std::max(drawn.maxY, tri.maxY);
-    if (kDefersTexels && tri.maxX - tri.minX + 1 < kTileWalkFromWidth && boxPixels <= kDeferUpToPixels) {
+    if (kDefersTexels && tri.maxX - tri.minX + 1 < kTileWalkFromWidth && boxPixels <= kDeferUpToPixels &&
+        tri.area >= -kMaxDeferredArea) {
         DeferSmallTriangle(tri, triangle, deferred);
         return;
     }

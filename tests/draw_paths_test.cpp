@@ -425,6 +425,10 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
     const TexCoord originSecond[] = {{1, 0}, {0, 0}, {0, 1}};
     const TexCoord negativeOriginLast[] = {{0, 1}, {1, 0.25f}, {-0.0f, -0.0f}};
     const TexCoord zeroColumn[] = {{0, 0}, {-0.0f, 1}, {0, 0.5f}};
+    // Found by search: here w0 rebuilt from the area rounded to a float
+    // samples another texel of a 10922-wide texture.
+    const TexCoord unitSensitive[] = {{0.712755203f, 0.674230278f}, {0.181157261f, 0.820115924f},
+                                      {0.470817536f, 0.758825362f}};
     struct Case {
         const char* name;
         ScreenPoint corners[3]; // counter-clockwise in the image
@@ -450,6 +454,11 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         {"negative origin at the last corner", {{20, 20}, {20, 200}, {200, 20}}, negativeOriginLast, 102, 34, 5},
         {"u zero at every corner", {{20, 20}, {20, 200}, {200, 20}}, zeroColumn, 102, 34, 5},
         {"u zero at every corner, narrow", {{20, 20}, {20, 200}, {26, 20}}, zeroColumn, 102, 34, 5},
+        // Corners outside, box clamped to a few pixels at the frame's corner:
+        // a small box whose edge values leave 16 bits, and one whose area is
+        // beyond 2^24, which no float holds.
+        {"small box, edge values past 16 bits", {{3, -200}, {-200, 5}, {3, 5}}, spread, 102, 34, 5},
+        {"small box, area beyond 2^24", {{3, 5}, {3, -4632}, {-6762, 5}}, unitSensitive, 10922, 3, 5},
         // Corners at the ends of the range whose differences the cull and the
         // set-up take from 16-bit halves, and one just past it.
         {"corners at the ends of the near range", {{-8192, -8192}, {-8192, 8192}, {8192, -8192}}, spread, 102, 34, 5},
