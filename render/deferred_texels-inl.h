@@ -27,6 +27,7 @@
 #include "render/fill_block-inl.h"
 #include "render/frame_constants.h"
 #include "render/set_up_kept-inl.h"
+#include "render/truncate_in_range-inl.h"
 
 #include <hwy/highway.h>
 
@@ -97,7 +98,7 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
             v2 = hn::GatherIndex(df, t.v[2], k);
         }
         // w0 + w1 + w2 is the doubled area, a small integer exact as a float.
-        const auto w0 = hn::Sub(hn::Sub(hn::ConvertTo(di, area), w1), w2);
+        const auto w0 = hn::Sub(hn::Sub(TruncateInRange(di, area), w1), w2);
         const auto x0 = hn::ConvertTo(df, w0), x1 = hn::ConvertTo(df, w1), x2 = hn::ConvertTo(df, w2);
         const auto b0 = hn::Div(x0, area), b1 = hn::Div(x1, area), b2 = hn::Div(x2, area);
         const auto u = Interpolate(u0, u1, u2, b0, b1, b2), v = Interpolate(v0, v1, v2, b0, b1, b2);

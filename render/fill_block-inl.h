@@ -13,6 +13,7 @@
 #include "render/draw_vector.h"
 #include "render/frame_constants.h"
 #include "render/sixteen_bit_pairs-inl.h"
+#include "render/truncate_in_range-inl.h"
 
 #include <hwy/highway.h>
 
@@ -123,18 +124,7 @@ template <class VF, class VI> HWY_INLINE VI TexelIndex(VF scaled, VI maxIndex) {
     const hn::DFromV<VI> di;
     const hn::RebindToUnsigned<decltype(di)> du;
     const auto nonNegative = hn::Max(scaled, hn::Zero(df)); // x86 operand order: NaN gives the 0
-    VI truncated;
-    if constexpr (sizeof(VF) == 64) {
-#if HWY_TARGET <= HWY_AVX3
-        truncated = VI{_mm512_cvttps_epi32(nonNegative.raw)};
-#endif
-    } else if constexpr (sizeof(VF) == 32) {
-#if HWY_TARGET <= HWY_AVX2
-        truncated = VI{_mm256_cvttps_epi32(nonNegative.raw)};
-#endif
-    } else {
-        truncated = VI{_mm_cvttps_epi32(nonNegative.raw)};
-    }
+    const VI truncated = TruncateX86(di, nonNegative);
     return hn::BitCast(di, hn::Min(hn::BitCast(du, truncated), hn::BitCast(du, maxIndex)));
 }
 #else

@@ -20,6 +20,7 @@
 #include "render/draw_vector.h"
 #include "render/frame_constants.h"
 #include "render/sixteen_bit_pairs-inl.h"
+#include "render/truncate_in_range-inl.h"
 
 #include <hwy/highway.h>
 
@@ -59,7 +60,7 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
             hn::And(hn::And(hn::Ge(sx, low), hn::Lt(sx, high)), hn::And(hn::Ge(sy, low), hn::Lt(sy, high)));
         // Out of range lanes convert to anything; they pack to kNotNear.
         const auto inRangeX = hn::IfThenElseZero(valid, sx), inRangeY = hn::IfThenElseZero(valid, sy);
-        const auto px = hn::ConvertTo(di, inRangeX), py = hn::ConvertTo(di, inRangeY); // truncation, as static_cast
+        const auto px = TruncateInRange(di, inRangeX), py = TruncateInRange(di, inRangeY); // as static_cast
         const auto near = hn::And(hn::And(hn::Gt(px, nearLow), hn::Lt(px, nearHigh)),
                                   hn::And(hn::Gt(py, nearLow), hn::Lt(py, nearHigh)));
         const auto packed = hn::IfThenElse(hn::And(hn::RebindMask(di, valid), near),
