@@ -27,7 +27,7 @@
 #include "render/fill_block-inl.h"
 #include "render/frame_constants.h"
 #include "render/set_up_kept-inl.h"
-#include "render/truncate_in_range-inl.h"
+#include "render/lean_ops-inl.h"
 
 #include <hwy/highway.h>
 
@@ -125,7 +125,7 @@ HWY_INLINE void DeferBlock(const Shading<B>& s, size_t at, VU e0, VU e1, VU e2, 
     if (d.count + size_t(B::kLanes) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
     const auto drawn = hn::RebindMask(di, draw);
     static_assert(kFramePixels <= 0x10000 && KeptTriangles::kCapacity <= 0x8000, "16 bits each");
-    const auto where = hn::Iota(di, int32_t(at) | triangle << 16);
+    const auto where = IotaFrom(di, int32_t(at) | triangle << 16);
     // Drawn pixels are inside, where each wi lies between the area and 0.
     const auto weights = hn::Or(hn::And(w1, hn::Set(di, 0xFFFF)), hn::ShiftLeft<16>(w2));
     hn::StoreU(hn::Compress(where, drawn), di, d.where + d.count);

@@ -13,7 +13,7 @@
 #include "render/draw_vector.h"
 #include "render/frame_constants.h"
 #include "render/sixteen_bit_pairs-inl.h"
-#include "render/truncate_in_range-inl.h"
+#include "render/lean_ops-inl.h"
 
 #include <hwy/highway.h>
 

@@ -20,7 +20,7 @@
 #include "render/draw_vector.h"
 #include "render/frame_constants.h"
 #include "render/sixteen_bit_pairs-inl.h"
-#include "render/truncate_in_range-inl.h"
+#include "render/lean_ops-inl.h"
 
 #include <hwy/highway.h>
 
@@ -189,7 +189,7 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
         const auto front = hn::Or(hn::Not(corners.near), hn::Lt(corners.Area(), hn::Zero(di)));
         const auto keep = hn::And(valid, front);
         if (hn::AllFalse(di, keep)) continue;
-        keptCount += hn::CompressStore(hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(j))), keep, di, kept + keptCount);
+        keptCount += hn::CompressStore(IotaFrom(di, int32_t(j)), keep, di, kept + keptCount);
     }
     for (; j < count; ++j) kept[keptCount++] = int32_t(j); // the set-up checks these in full
     return keptCount;
