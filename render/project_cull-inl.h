@@ -24,10 +24,56 @@
 
 #include <hwy/highway.h>
 
+#include <type_traits>
+
 HWY_BEFORE_NAMESPACE();
 namespace softview {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET <= HWY_AVX3
+// Word stride·i + k of consecutive vectors of sixteen words, for each lane
+// i: its place within the pair of vectors it lies in (two-vector permutes
+// read five bits of the place, one-vector ones four), and which lanes lie in
+// which pair.
+struct StridedLanes {
+    int32_t at[16];
+    uint32_t inPair[3];
+};
+
+template <int kStride, int k> constexpr StridedLanes MakeStridedLanes() {
+    StridedLanes lanes{};
+    for (int i = 0; i < 16; ++i) {
+        const int word = kStride * i + k;
+        lanes.at[i] = word % 32;
+        lanes.inPair[word / 32] |= 1u << i;
+    }
+    return lanes;
+}
+#endif
+
+// The x, y and z of a vector of vertices.
+template <class D, class V> HWY_INLINE void LoadCoordinates(D df, const float* xyz, V& x, V& y, V& z) {
+#if HWY_TARGET <= HWY_AVX3
+    static_assert(hn::MaxLanes(D()) == 16);
+    (void)df;
+    // One two-vector permute of the first two loads, then the lanes from the
+    // third by a one-vector permute under a mask.
+    const __m512 first = _mm512_loadu_ps(xyz), second = _mm512_loadu_ps(xyz + 16), third = _mm512_loadu_ps(xyz + 32);
+    const auto coordinate = [&](auto k) HWY_ATTR {
+        static constexpr StridedLanes kLanes = MakeStridedLanes<3, decltype(k)::value>();
+        const __m512i at = _mm512_loadu_si512(kLanes.at);
+        const __m512 firstTwo = _mm512_permutex2var_ps(first, at, second);
+        return V{_mm512_mask_permutexvar_ps(firstTwo, __mmask16(kLanes.inPair[1]), at, third)};
+    };
+    x = coordinate(std::integral_constant<int, 0>());
+    y = coordinate(std::integral_constant<int, 1>());
+    z = coordinate(std::integral_constant<int, 2>());
+#else
+    // Highway's form on 512-bit vectors takes twice the shuffles.
+    hn::LoadInterleaved3(df, xyz, x, y, z);
+#endif
+}
 
 // projectVertex for every vertex, a vector of them at a time; the last few
 // one by one with projectVertex itself.
@@ -46,7 +92,7 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
     size_t i = 0;
     for (; i + lanes <= count; i += lanes) {
         hn::Vec<decltype(df)> x, y, z;
-        hn::LoadInterleaved3(df, &vertices[i].x, x, y, z);
+        LoadCoordinates(df, &vertices[i].x, x, y, z);
         // The statements of projectVertex, lane by lane.
         const auto xr = hn::Add(hn::Mul(cosYaw, x), hn::Mul(sinYaw, z));
         const auto zr = hn::Sub(hn::Mul(cosYaw, z), hn::Mul(sinYaw, x));
@@ -85,6 +131,26 @@ HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::V
     v0 = hn::Set(di, faces[0].vertexIndex[0]);
     v1 = hn::Set(di, faces[0].vertexIndex[1]);
     v2 = hn::Set(di, faces[0].vertexIndex[2]);
+#elif HWY_TARGET <= HWY_AVX3
+    static_assert(hn::MaxLanes(D()) == 16);
+    // A two-vector permute for each pair of the six loads, then the pairs'
+    // lanes blended: about half the shuffles of the form below.
+    const int32_t* words = reinterpret_cast<const int32_t*>(faces);
+    const __m512i a0 = _mm512_loadu_si512(words), a1 = _mm512_loadu_si512(words + 16);
+    const __m512i a2 = _mm512_loadu_si512(words + 32), a3 = _mm512_loadu_si512(words + 48);
+    const __m512i a4 = _mm512_loadu_si512(words + 64), a5 = _mm512_loadu_si512(words + 80);
+    const auto wordOfEach = [&](auto k) HWY_ATTR {
+        static constexpr StridedLanes kLanes = MakeStridedLanes<6, decltype(k)::value>();
+        const __m512i at = _mm512_loadu_si512(kLanes.at);
+        const __m512i pairs01 = _mm512_mask_blend_epi32(__mmask16(kLanes.inPair[1]), _mm512_permutex2var_epi32(a0, at, a1),
+                                                        _mm512_permutex2var_epi32(a2, at, a3));
+        return hn::Vec<D>{
+            _mm512_mask_blend_epi32(__mmask16(kLanes.inPair[2]), pairs01, _mm512_permutex2var_epi32(a4, at, a5))};
+    };
+    (void)di;
+    v0 = wordOfEach(std::integral_constant<int, 0>());
+    v1 = wordOfEach(std::integral_constant<int, 1>());
+    v2 = wordOfEach(std::integral_constant<int, 2>());
 #else
     const hn::Repartition<uint64_t, D> d64;
     const size_t half = hn::Lanes(d64);
