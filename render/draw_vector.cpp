@@ -113,6 +113,7 @@ bool DrawMeshVector(const DrawStop& stop) {
 
     int32_t kept[kFacesPerStopCheck + kMaxLanes];
     static KeptTriangles keptTriangles; // tens of KiB each: kept off the stack
+    static KeptCorners handed;
     static DeferredTexels deferred;
     deferred.count = 0, deferred.texture = &texture, deferred.triangles = &keptTriangles;
     DrawnBox drawn;
@@ -123,8 +124,8 @@ bool DrawMeshVector(const DrawStop& stop) {
         }
         const size_t count = std::min(kFacesPerStopCheck, faceTotal - first);
         const Face* faces = scene.faces.data() + first;
-        const size_t keptCount = CullFaces(faces, count, vertexTotal, screenVertices, kept);
-        SetUpKeptFaces(faces, kept, keptCount, vertexTotal, texTotal, screenVertices, keptTriangles);
+        const size_t keptCount = CullFaces(faces, count, vertexTotal, screenVertices, kept, handed);
+        SetUpKeptFaces(faces, kept, handed, keptCount, vertexTotal, texTotal, screenVertices, keptTriangles);
         for (size_t k = 0; k < keptCount; ++k) { // file order
             TriangleFill tri;
             switch (keptTriangles.state[k]) {

@@ -206,12 +206,8 @@ template <class D> struct PackedCorners {
     }
 };
 
-// The corners of vertices v0, v1, v2 (each in range) from `packed`.
-template <class D, class V>
-HWY_INLINE PackedCorners<D> GatherCorners(D di, const int32_t* packed, V v0, V v1, V v2) {
-    const auto c0 = hn::GatherIndex(di, packed, v0);
-    const auto c1 = hn::GatherIndex(di, packed, v1);
-    const auto c2 = hn::GatherIndex(di, packed, v2);
+// The corners with packed points c0, c1, c2.
+template <class D, class V> HWY_INLINE PackedCorners<D> CornersOf(D di, V c0, V c1, V c2) {
     const auto notNear = hn::Set(di, kNotNear);
     PackedCorners<D> corners;
     corners.c0 = c0, corners.c1 = c1, corners.c2 = c2;
@@ -223,14 +219,30 @@ HWY_INLINE PackedCorners<D> GatherCorners(D di, const int32_t* packed, V v0, V v
     return corners;
 }
 
+// The corners of vertices v0, v1, v2 (each in range) from `packed`.
+template <class D, class V>
+HWY_INLINE PackedCorners<D> GatherCorners(D di, const int32_t* packed, V v0, V v1, V v2) {
+    return CornersOf(di, hn::GatherIndex(di, packed, v0), hn::GatherIndex(di, packed, v1),
+                     hn::GatherIndex(di, packed, v2));
+}
+
+// What the cull read of each face it kept, by kept position, so that the
+// set-up need not gather it again: the vertex indices as the face gives
+// them, and their packed points where all three are in range.
+struct KeptCorners {
+    static constexpr size_t kCapacity = kFacesPerStopCheck + 64; // room for a whole vector past the last
+    alignas(64) int32_t index[3][kCapacity];
+    alignas(64) int32_t packed[3][kCapacity];
+};
+
 // Writes to `kept`, in order, the positions (from 0) of the faces among
 // faces[0, count) that may be drawn; returns how many. A face is left out
 // only when the plain path would skip it: a vertex index out of range, or,
 // with every corner near the origin, an area that is not negative. Faces
 // with a corner that is not near keep every check for the set-up that
-// follows.
+// follows. Fills `handed` for the kept faces alike.
 inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, const ScreenVertices& screen,
-                        int32_t* kept) {
+                        int32_t* kept, KeptCorners& handed) {
     const hn::ScalableTag<int32_t> di;
     const hn::RebindToUnsigned<decltype(di)> du;
     const size_t lanes = hn::Lanes(di);
@@ -255,9 +267,28 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
         const auto front = hn::Or(hn::Not(corners.near), hn::Lt(corners.Area(), hn::Zero(di)));
         const auto keep = hn::And(valid, front);
         if (hn::AllFalse(di, keep)) continue;
-        keptCount += hn::CompressStore(IotaFrom(di, int32_t(j)), keep, di, kept + keptCount);
+        // One compress of the lane numbers, then a lookup per array.
+        const auto lanesKept = hn::Compress(hn::Iota(di, 0), keep);
+        const auto order = hn::IndicesFromVec(di, lanesKept);
+        const auto hand = [&](hn::Vec<decltype(di)> values, int32_t* to) HWY_ATTR {
+            hn::StoreU(hn::TableLookupLanes(values, order), di, to + keptCount);
+        };
+        hand(v0, handed.index[0]), hand(v1, handed.index[1]), hand(v2, handed.index[2]);
+        hand(corners.c0, handed.packed[0]), hand(corners.c1, handed.packed[1]), hand(corners.c2, handed.packed[2]);
+        hn::StoreU(hn::Add(lanesKept, hn::Set(di, int32_t(j))), di, kept + keptCount);
+        keptCount += hn::CountTrue(di, keep);
     }
-    for (; j < count; ++j) kept[keptCount++] = int32_t(j); // the set-up checks these in full
+    for (; j < count; ++j) { // the set-up checks these in full
+        const Face& face = faces[j];
+        const bool inRange = size_t(uint32_t(face.vertexIndex[0])) < vertexTotal &&
+                             size_t(uint32_t(face.vertexIndex[1])) < vertexTotal &&
+                             size_t(uint32_t(face.vertexIndex[2])) < vertexTotal;
+        for (int i = 0; i < 3; ++i) {
+            handed.index[i][keptCount] = face.vertexIndex[i];
+            handed.packed[i][keptCount] = inRange ? packed[face.vertexIndex[i]] : kNotNear;
+        }
+        kept[keptCount++] = int32_t(j);
+    }
     return keptCount;
 }
 

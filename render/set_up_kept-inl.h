@@ -72,17 +72,16 @@ struct KeptTriangles {
 };
 
 // Sets up faces[kept[k]] for k below keptCount into `out`; kept holds
-// positions in `faces`. There is at least one texture coordinate, and fewer
+// positions in `faces`, and `handed` what the cull read of them. There is at least one texture coordinate, and fewer
 // than 2^30.
-inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCount, size_t vertexTotal,
-                           size_t texTotal, const ScreenVertices& screen, KeptTriangles& out) {
+inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, const KeptCorners& handed, size_t keptCount,
+                           size_t vertexTotal, size_t texTotal, const ScreenVertices& screen, KeptTriangles& out) {
     const hn::ScalableTag<int32_t> di;
     const hn::RebindToUnsigned<decltype(di)> du;
     const hn::RebindToFloat<decltype(di)> df;
     const size_t lanes = hn::Lanes(di);
     static_assert(sizeof(Face) == 6 * sizeof(int32_t) && alignof(Face) == alignof(int32_t));
     const int32_t* words = reinterpret_cast<const int32_t*>(faces);
-    const int32_t* packed = screen.packed.data();
     const float* z = screen.z.data();
     static_assert(sizeof(TexCoord) == 2 * sizeof(float) && alignof(TexCoord) == alignof(float));
     const float* coords = reinterpret_cast<const float*>(scene.texCoords.data());
@@ -94,9 +93,9 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
         // Lanes past the kept faces read the batch's first face and are never used.
         const auto active = hn::FirstN(di, keptCount - j);
         const auto first = hn::Mul(hn::IfThenElseZero(active, hn::LoadU(di, kept + j)), hn::Set(di, 6));
-        const auto i0 = hn::GatherIndex(di, words, first);
-        const auto i1 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 1)));
-        const auto i2 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 2)));
+        const auto i0 = hn::LoadU(di, handed.index[0] + j);
+        const auto i1 = hn::LoadU(di, handed.index[1] + j);
+        const auto i2 = hn::LoadU(di, handed.index[2] + j);
         const auto t0 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 3)));
         const auto t1 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 4)));
         const auto t2 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 5)));
@@ -105,7 +104,8 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, size_t keptCo
         // Faces left out read vertex 0 instead, which exists, and are never used.
         const auto v0 = hn::IfThenElseZero(valid, i0), v1 = hn::IfThenElseZero(valid, i1);
         const auto v2 = hn::IfThenElseZero(valid, i2);
-        const auto corners = GatherCorners(di, packed, v0, v1, v2);
+        const auto corners = CornersOf(di, hn::LoadU(di, handed.packed[0] + j), hn::LoadU(di, handed.packed[1] + j),
+                                       hn::LoadU(di, handed.packed[2] + j));
         const auto &x0 = corners.x0, &y0 = corners.y0, &x1 = corners.x1, &y1 = corners.y1;
         const auto &x2 = corners.x2, &y2 = corners.y2;
         const auto area = corners.Area();
