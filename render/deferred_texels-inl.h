@@ -109,6 +109,22 @@ inline void WriteDeferredTexels(DeferredTexels& d) {
     d.count = 0;
 }
 
+// Lists the lanes of `drawn`, whose pixels are at `pixels` in the frame and
+// whose edge values are w1, w2 (and w0, the area less them), for the kept
+// faces' `triangle`-th.
+template <class VI, class M>
+HWY_INLINE void ListDrawn(VI pixels, VI w1, VI w2, M drawn, int32_t triangle, DeferredTexels& d) {
+    const hn::DFromV<VI> di;
+    if (d.count + hn::MaxLanes(di) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
+    static_assert(kFramePixels <= 0x10000 && KeptTriangles::kCapacity <= 0x8000, "16 bits each");
+    const auto where = hn::Or(pixels, hn::Set(di, triangle << 16));
+    // Drawn pixels are inside, where each wi lies between the area and 0.
+    const auto weights = hn::Or(hn::And(w1, hn::Set(di, 0xFFFF)), hn::ShiftLeft<16>(w2));
+    hn::StoreU(hn::Compress(where, drawn), di, d.where + d.count);
+    hn::StoreU(hn::Compress(weights, drawn), di, d.weights + d.count);
+    d.count += hn::CountTrue(di, drawn);
+}
+
 // A block of a narrow triangle, the kept faces' `triangle`-th: the depth
 // test and the depths now, the texels listed.
 template <class B, class VU, class M>
@@ -119,19 +135,65 @@ HWY_INLINE void DeferBlock(const Shading<B>& s, size_t at, VU e0, VU e1, VU e2, 
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
     float* depthAt = depthBuffer.data() + at;
     const auto stored = hn::LoadU(df, depthAt);
-    const auto draw = DrawnLanes(s, w0, w1, w2, kept, stored);
+    const auto draw = DrawnLanes(s.depth, w0, w1, w2, kept, stored);
     if (hn::AllFalse(df, draw)) return;
     WriteDepths(s, draw, stored, depthAt);
-    if (d.count + size_t(B::kLanes) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
-    const auto drawn = hn::RebindMask(di, draw);
-    static_assert(kFramePixels <= 0x10000 && KeptTriangles::kCapacity <= 0x8000, "16 bits each");
-    const auto where = IotaFrom(di, int32_t(at) | triangle << 16);
-    // Drawn pixels are inside, where each wi lies between the area and 0.
-    const auto weights = hn::Or(hn::And(w1, hn::Set(di, 0xFFFF)), hn::ShiftLeft<16>(w2));
-    hn::StoreU(hn::Compress(where, drawn), di, d.where + d.count);
-    hn::StoreU(hn::Compress(weights, drawn), di, d.weights + d.count);
-    d.count += hn::CountTrue(di, drawn);
+    ListDrawn(IotaFrom(di, int32_t(at)), w1, w2, hn::RebindMask(di, draw), triangle, d);
 }
+
+#if HWY_TARGET <= HWY_AVX3
+// Lane i of a pair of four-pixel rows: column i % 4 of row i / 4, and its
+// pixel's offset in the frame from the first lane's.
+alignas(32) constexpr int32_t kPairColumn[8] = {0, 1, 2, 3, 0, 1, 2, 3};
+alignas(32) constexpr int32_t kPairRow[8] = {0, 0, 0, 0, 1, 1, 1, 1};
+alignas(32) constexpr int32_t kPairFrameOffset[8] = {0, 1, 2, 3, kFrameWidth, kFrameWidth + 1, kFrameWidth + 2,
+                                                     kFrameWidth + 3};
+
+// A small triangle at most four pixels wide, two rows to a vector of eight
+// lanes: a dense mesh's triangles span a row or two, which then take one
+// block instead of one a row. The blocks' tests and writes are DeferBlock's.
+HWY_INLINE void DeferRowPairs(const TriangleFill& tri, int32_t triangle, DeferredTexels& d) {
+    const hn::CappedTag<float, 8> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::RebindToUnsigned<decltype(df)> du;
+    const hn::CappedTag<float, 4> dRow;
+    const auto column = hn::Load(di, kPairColumn), row = hn::Load(di, kPairRow);
+    const int32_t x0 = std::min(tri.minX, kFrameWidth - 4); // as WalkRows: the rows stay in the frame
+    const auto columns = hn::Add(column, hn::Set(di, x0));
+    const auto columnsKept =
+        hn::Not(hn::Or(hn::Gt(hn::Set(di, tri.minX), columns), hn::Gt(columns, hn::Set(di, tri.maxX))));
+    // Edge values step as in BlockEdge, modulo 2^32.
+    const auto laneEdge = [&](int i) HWY_ATTR {
+        return hn::Add(hn::Set(du, tri.edge[i] + uint32_t(x0 - tri.minX) * tri.stepX[i]),
+                       hn::Add(hn::Mul(hn::BitCast(du, column), hn::Set(du, tri.stepX[i])),
+                               hn::Mul(hn::BitCast(du, row), hn::Set(du, tri.stepY[i]))));
+    };
+    auto e0 = laneEdge(0), e1 = laneEdge(1), e2 = laneEdge(2);
+    const auto down0 = hn::Set(du, 2 * tri.stepY[0]), down1 = hn::Set(du, 2 * tri.stepY[1]);
+    const auto down2 = hn::Set(du, 2 * tri.stepY[2]);
+    const auto depth = hn::Set(df, tri.depth);
+    const auto rowDepth = hn::Set(dRow, tri.depth);
+    const auto frameOffset = hn::Load(di, kPairFrameOffset);
+    float* const depths = depthBuffer.data() + x0;
+    for (int32_t y = tri.minY; y <= tri.maxY; y += 2) {
+        const bool secondRow = y < tri.maxY;
+        const auto kept = hn::And(columnsKept, hn::FirstN(di, secondRow ? 8 : 4));
+        float* const first = depths + size_t(y) * kFrameWidth;
+        float* const second = secondRow ? first + kFrameWidth : first; // a row past the box is not read
+        const auto stored = hn::Combine(df, hn::LoadU(dRow, second), hn::LoadU(dRow, first));
+        const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
+        e0 = hn::Add(e0, down0), e1 = hn::Add(e1, down1), e2 = hn::Add(e2, down2);
+        const auto draw = DrawnLanes(depth, w0, w1, w2, kept, stored);
+        const unsigned bits = unsigned(draw.raw);
+        if (bits == 0) continue;
+        using RowMask = hn::Mask<decltype(dRow)>;
+        hn::BlendedStore(rowDepth, RowMask{static_cast<decltype(RowMask().raw)>(bits & 0xF)}, dRow, first);
+        hn::BlendedStore(rowDepth, RowMask{static_cast<decltype(RowMask().raw)>(bits >> 4)}, dRow, second);
+        ListDrawn(hn::Add(frameOffset, hn::Set(di, y * kFrameWidth + x0)), w1, w2, hn::RebindMask(di, draw), triangle,
+                  d);
+    }
+}
+#endif
 
 } // namespace HWY_NAMESPACE
 } // namespace softview

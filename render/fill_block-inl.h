@@ -361,12 +361,11 @@ HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, const TexelSource&
 }
 
 // The lanes of a block that draw: kept, inside the triangle and nearer than
-// `stored`, the depths there.
-template <class B, class VI, class M>
-HWY_INLINE hn::Mask<typename B::Floats> DrawnLanes(const Shading<B>& s, VI w0, VI w1, VI w2, M kept,
-                                                   hn::Vec<typename B::Floats> stored) {
-    const typename B::Floats df;
-    const typename B::Ints di;
+// `stored`, the depths there; `depth` is the triangle's in every lane.
+template <class VF, class VI, class M>
+HWY_INLINE hn::Mask<hn::DFromV<VF>> DrawnLanes(VF depth, VI w0, VI w1, VI w2, M kept, VF stored) {
+    const hn::DFromV<VF> df;
+    const hn::DFromV<VI> di;
     const auto largest = hn::Max(hn::Max(w0, w1), w2);
 #if HWY_TARGET <= HWY_AVX3
     // Each test only where the one before held: compares under a mask.
@@ -375,18 +374,18 @@ HWY_INLINE hn::Mask<typename B::Floats> DrawnLanes(const Shading<B>& s, VI w0, V
     using FloatMask = hn::Mask<decltype(df)>;
     if constexpr (sizeof(VI) == 64) {
         const __mmask16 inside = _mm512_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm512_setzero_si512());
-        return FloatMask{_mm512_mask_cmp_ps_mask(inside, s.depth.raw, stored.raw, _CMP_LT_OQ)};
+        return FloatMask{_mm512_mask_cmp_ps_mask(inside, depth.raw, stored.raw, _CMP_LT_OQ)};
     } else if constexpr (sizeof(VI) == 32) {
         const __mmask8 inside = _mm256_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm256_setzero_si256());
-        return FloatMask{_mm256_mask_cmp_ps_mask(inside, s.depth.raw, stored.raw, _CMP_LT_OQ)};
+        return FloatMask{_mm256_mask_cmp_ps_mask(inside, depth.raw, stored.raw, _CMP_LT_OQ)};
     } else {
         const __mmask8 inside = _mm_mask_cmple_epi32_mask(kept.raw, largest.raw, _mm_setzero_si128());
-        return FloatMask{_mm_mask_cmp_ps_mask(inside, s.depth.raw, stored.raw, _CMP_LT_OQ)};
+        return FloatMask{_mm_mask_cmp_ps_mask(inside, depth.raw, stored.raw, _CMP_LT_OQ)};
     }
 #else
     const auto inside = hn::And(kept, hn::Not(hn::Gt(largest, hn::Zero(di))));
     // Strict: at equal depth the earlier triangle stays.
-    return hn::And(hn::RebindMask(df, inside), hn::Lt(s.depth, stored));
+    return hn::And(hn::RebindMask(df, inside), hn::Lt(depth, stored));
 #endif
 }
 
@@ -411,7 +410,7 @@ HWY_INLINE void FillBlock(Shading<B>& s, const TriangleFill& tri, const TexelSou
     const typename B::Ints di;
     const auto w0 = hn::BitCast(di, e0), w1 = hn::BitCast(di, e1), w2 = hn::BitCast(di, e2);
     const auto stored = hn::LoadU(df, depthAt);
-    const auto draw = DrawnLanes(s, w0, w1, w2, kept, stored);
+    const auto draw = DrawnLanes(s.depth, w0, w1, w2, kept, stored);
     if (hn::AllFalse(df, draw)) return; // nothing inside and nearer: the texture arithmetic would write nothing
     if (!s.sampling) PrepareSampling(s, tri, texture);
     WriteTexels(pixelAt, TexelOffsets(s, w0, w1, w2), hn::RebindMask(di, draw), texture);

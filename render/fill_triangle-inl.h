@@ -164,6 +164,9 @@ HWY_INLINE void FillRows(Shading<B>& s, const TriangleFill& tri, const TexelSour
 // A small triangle (see DrawTriangle), the kept faces' `triangle`-th:
 // depths now, texels listed in `deferred`.
 inline void DeferSmallTriangle(const TriangleFill& tri, int32_t triangle, DeferredTexels& deferred) {
+#if HWY_TARGET <= HWY_AVX3
+    if (tri.maxX - tri.minX < 4) return DeferRowPairs(tri, triangle, deferred);
+#endif
     WithBlocksFor(tri.maxX - tri.minX + 1, [&](auto blocks) HWY_ATTR __attribute__((always_inline)) {
         using B = decltype(blocks);
         const Shading<B> s = MakeShading<B>(tri);
