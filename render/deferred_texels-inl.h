@@ -118,7 +118,8 @@ HWY_INLINE void ListDrawn(VI pixels, VI w1, VI w2, M drawn, int32_t triangle, De
     if (d.count + hn::MaxLanes(di) > DeferredTexels::kCapacity) WriteDeferredTexels(d);
     static_assert(kFramePixels <= 0x10000 && KeptTriangles::kCapacity <= 0x8000, "16 bits each");
     const auto where = hn::Or(pixels, hn::Set(di, triangle << 16));
-    // Drawn pixels are inside, where each wi lies between the area and 0.
+    // Drawn pixels are inside, where each wi lies between the area and 0;
+    // DrawTriangle defers only areas that fit 16 bits (kMaxDeferredArea).
     const auto weights = hn::Or(hn::And(w1, hn::Set(di, 0xFFFF)), hn::ShiftLeft<16>(w2));
     hn::StoreU(hn::Compress(where, drawn), di, d.where + d.count);
     hn::StoreU(hn::Compress(weights, drawn), di, d.weights + d.count);
@@ -151,7 +152,8 @@ alignas(32) constexpr int32_t kPairFrameOffset[8] = {0, 1, 2, 3, kFrameWidth, kF
 
 // A small triangle at most four pixels wide, two rows to a vector of eight
 // lanes: a dense mesh's triangles span a row or two, which then take one
-// block instead of one a row. The blocks' tests and writes are DeferBlock's.
+// block instead of one a row. Its blocks test and list as DeferBlock's do,
+// and write each row's depths by a masked store of four lanes.
 HWY_INLINE void DeferRowPairs(const TriangleFill& tri, int32_t triangle, DeferredTexels& d) {
     const hn::CappedTag<float, 8> df;
     const hn::RebindToSigned<decltype(df)> di;

@@ -52,7 +52,8 @@ template <int kStride, int k> constexpr StridedLanes MakeStridedLanes() {
 }
 #endif
 
-// The x, y and z of a vector of vertices.
+// The x, y and z of a vector of vertices. On 512-bit vectors Highway's
+// LoadInterleaved3 takes twice the shuffles of the permutes below.
 template <class D, class V> HWY_INLINE void LoadCoordinates(D df, const float* xyz, V& x, V& y, V& z) {
 #if HWY_TARGET <= HWY_AVX3
     static_assert(hn::MaxLanes(D()) == 16);
@@ -70,7 +71,6 @@ template <class D, class V> HWY_INLINE void LoadCoordinates(D df, const float* x
     y = coordinate(std::integral_constant<int, 1>());
     z = coordinate(std::integral_constant<int, 2>());
 #else
-    // Highway's form on 512-bit vectors takes twice the shuffles.
     hn::LoadInterleaved3(df, xyz, x, y, z);
 #endif
 }
@@ -121,9 +121,7 @@ inline void ProjectVertices(const Vertex* vertices, size_t count, const ViewRota
     }
 }
 
-// The vertex indices of faces[0, lanes): the faces' 64-bit words
-// deinterleaved (vertex indices 0 and 1 share the first word, index 2 the
-// low half of the second), then split into their 32-bit halves.
+// The vertex indices of faces[0, lanes).
 template <class D>
 HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::Vec<D>& v1, hn::Vec<D>& v2) {
 #if HWY_TARGET == HWY_SCALAR
@@ -134,7 +132,7 @@ HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::V
 #elif HWY_TARGET <= HWY_AVX3
     static_assert(hn::MaxLanes(D()) == 16);
     // A two-vector permute for each pair of the six loads, then the pairs'
-    // lanes blended: about half the shuffles of the form below.
+    // lanes blended: about half the shuffles of the 64-bit form below.
     const int32_t* words = reinterpret_cast<const int32_t*>(faces);
     const __m512i a0 = _mm512_loadu_si512(words), a1 = _mm512_loadu_si512(words + 16);
     const __m512i a2 = _mm512_loadu_si512(words + 32), a3 = _mm512_loadu_si512(words + 48);
@@ -142,8 +140,9 @@ HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::V
     const auto wordOfEach = [&](auto k) HWY_ATTR {
         static constexpr StridedLanes kLanes = MakeStridedLanes<6, decltype(k)::value>();
         const __m512i at = _mm512_loadu_si512(kLanes.at);
-        const __m512i pairs01 = _mm512_mask_blend_epi32(__mmask16(kLanes.inPair[1]), _mm512_permutex2var_epi32(a0, at, a1),
-                                                        _mm512_permutex2var_epi32(a2, at, a3));
+        const __m512i firstPair = _mm512_permutex2var_epi32(a0, at, a1);
+        const __m512i pairs01 =
+            _mm512_mask_blend_epi32(__mmask16(kLanes.inPair[1]), firstPair, _mm512_permutex2var_epi32(a2, at, a3));
         return hn::Vec<D>{
             _mm512_mask_blend_epi32(__mmask16(kLanes.inPair[2]), pairs01, _mm512_permutex2var_epi32(a4, at, a5))};
     };
@@ -152,6 +151,9 @@ HWY_INLINE void LoadVertexIndices(D di, const Face* faces, hn::Vec<D>& v0, hn::V
     v1 = wordOfEach(std::integral_constant<int, 1>());
     v2 = wordOfEach(std::integral_constant<int, 2>());
 #else
+    // The faces' 64-bit words deinterleaved (vertex indices 0 and 1 share
+    // the first word, index 2 the low half of the second), then split into
+    // their 32-bit halves.
     const hn::Repartition<uint64_t, D> d64;
     const size_t half = hn::Lanes(d64);
     const uint64_t* words = reinterpret_cast<const uint64_t*>(faces);

@@ -72,8 +72,8 @@ struct KeptTriangles {
 };
 
 // Sets up faces[kept[k]] for k below keptCount into `out`; kept holds
-// positions in `faces`, and `handed` what the cull read of them. There is at least one texture coordinate, and fewer
-// than 2^30.
+// positions in `faces`, and `handed` what the cull read of them. There is at
+// least one texture coordinate, and fewer than 2^30.
 inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, const KeptCorners& handed, size_t keptCount,
                            size_t vertexTotal, size_t texTotal, const ScreenVertices& screen, KeptTriangles& out) {
     const hn::ScalableTag<int32_t> di;
@@ -90,7 +90,8 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, const KeptCor
     const auto vertexLimit = hn::Set(du, uint32_t(std::min<size_t>(vertexTotal, UINT32_MAX)));
     const auto texLimit = hn::Set(du, uint32_t(std::min<size_t>(texTotal, UINT32_MAX)));
     for (size_t j = 0; j < keptCount; j += lanes) {
-        // Lanes past the kept faces read the batch's first face and are never used.
+        // Lanes past the kept faces read the batch's first face's texture
+        // indices and stale entries of `handed`; they are never used.
         const auto active = hn::FirstN(di, keptCount - j);
         const auto first = hn::Mul(hn::IfThenElseZero(active, hn::LoadU(di, kept + j)), hn::Set(di, 6));
         const auto i0 = hn::LoadU(di, handed.index[0] + j);
@@ -101,7 +102,8 @@ inline void SetUpKeptFaces(const Face* faces, const int32_t* kept, const KeptCor
         const auto t2 = hn::GatherIndex(di, words, hn::Add(first, hn::Set(di, 5)));
         const auto valid =
             hn::And(active, hn::And(IndicesBelow(di, i0, i1, i2, vertexLimit), IndicesBelow(di, t0, t1, t2, texLimit)));
-        // Faces left out read vertex 0 instead, which exists, and are never used.
+        // Faces left out read the depth of vertex 0 instead, which exists, and
+        // are never used.
         const auto v0 = hn::IfThenElseZero(valid, i0), v1 = hn::IfThenElseZero(valid, i1);
         const auto v2 = hn::IfThenElseZero(valid, i2);
         const auto corners = CornersOf(di, hn::LoadU(di, handed.packed[0] + j), hn::LoadU(di, handed.packed[1] + j),

@@ -425,10 +425,6 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
     const TexCoord originSecond[] = {{1, 0}, {0, 0}, {0, 1}};
     const TexCoord negativeOriginLast[] = {{0, 1}, {1, 0.25f}, {-0.0f, -0.0f}};
     const TexCoord zeroColumn[] = {{0, 0}, {-0.0f, 1}, {0, 0.5f}};
-    // Found by search: here w0 rebuilt from the area rounded to a float
-    // samples another texel of a 10922-wide texture.
-    const TexCoord unitSensitive[] = {{0.712755203f, 0.674230278f}, {0.181157261f, 0.820115924f},
-                                      {0.470817536f, 0.758825362f}};
     struct Case {
         const char* name;
         ScreenPoint corners[3]; // counter-clockwise in the image
@@ -454,11 +450,13 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         {"negative origin at the last corner", {{20, 20}, {20, 200}, {200, 20}}, negativeOriginLast, 102, 34, 5},
         {"u zero at every corner", {{20, 20}, {20, 200}, {200, 20}}, zeroColumn, 102, 34, 5},
         {"u zero at every corner, narrow", {{20, 20}, {20, 200}, {26, 20}}, zeroColumn, 102, 34, 5},
-        // Corners outside, box clamped to a few pixels at the frame's corner:
-        // a small box whose edge values leave 16 bits, and one whose area is
-        // beyond 2^24, which no float holds.
-        {"small box, edge values past 16 bits", {{3, -200}, {-200, 5}, {3, 5}}, spread, 102, 34, 5},
-        {"small box, area beyond 2^24", {{3, 5}, {3, -4632}, {-6762, 5}}, unitSensitive, 10922, 3, 5},
+        // Corners outside, box clamped to a few pixels at the frame's corner,
+        // where the in-frame corner's pixel has w2 = area: small boxes whose
+        // areas lie at, just past and far past what a small triangle's
+        // 16-bit edge values hold.
+        {"small box, area at the 16-bit limit", {{3, -212}, {-148, 5}, {3, 5}}, spread, 102, 34, 5},
+        {"small box, area one past it", {{3, -326}, {-96, 5}, {3, 5}}, spread, 102, 34, 5},
+        {"small box, edge values far past 16 bits", {{3, -200}, {-200, 5}, {3, 5}}, spread, 102, 34, 5},
         // Corners at the ends of the range whose differences the cull and the
         // set-up take from 16-bit halves, and one just past it.
         {"corners at the ends of the near range", {{-8192, -8192}, {-8192, 8192}, {8192, -8192}}, spread, 102, 34, 5},
@@ -517,6 +515,29 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         scene.texCoords = {{0, 0}, {1, 0}, {0, 1}};
         scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
         expectPathsAgree("tall triangle, box columns " + std::to_string(minX) + ".." + std::to_string(maxX));
+        EXPECT_GT(pixelsWritten(before, reference), 0);
+    }
+
+    // Slivers small enough to defer (boxes of at most 64 pixels) with a
+    // corner so far away that the edge values one column right of the box,
+    // or one row below an odd number of rows, leave int32 and wrap to look
+    // inside: a block of two rows computes those lanes too, and must mask
+    // them out. Found by search; the pixels at view depth 1 are in comments.
+    const Vertex slivers[][3] = {
+        // (100, 224), (100, 257), (101, 1073742080)
+        {{-0.1375f, 0.4825f, 0}, {-0.1375f, 0.6475f, 0}, {-0.1325f, 5368709.5f, 0}},
+        // (-32, 100), (-429496736, 104), (0, 100)
+        {{-0.8025f, -0.1375f, 0}, {-2147484.25f, -0.1175f, 0}, {-0.6375f, -0.1375f, 0}},
+    };
+    for (const auto& corners : slivers) {
+        resetScene();
+        clearBuffers();
+        scene.texture = makeTexture(64, 64, 0, rng);
+        camera = CameraState{0.0f, 0.0f, 1.0f};
+        scene.vertices.assign(corners, corners + 3);
+        scene.texCoords = {{0, 0}, {1, 0}, {0, 1}};
+        scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
+        expectPathsAgree("sliver from " + std::to_string(corners[0].x) + ", " + std::to_string(corners[0].y));
         EXPECT_GT(pixelsWritten(before, reference), 0);
     }
 }
