@@ -161,9 +161,7 @@ HWY_INLINE void DeferRowPairs(const TriangleFill& tri, int32_t triangle, Deferre
     const hn::CappedTag<float, 4> dRow;
     const auto column = hn::Load(di, kPairColumn), row = hn::Load(di, kPairRow);
     const int32_t x0 = std::min(tri.minX, kFrameWidth - 4); // as WalkRows: the rows stay in the frame
-    const auto columns = hn::Add(column, hn::Set(di, x0));
-    const auto columnsKept =
-        hn::Not(hn::Or(hn::Gt(hn::Set(di, tri.minX), columns), hn::Gt(columns, hn::Set(di, tri.maxX))));
+    const auto columnsKept = ColumnsWithin(hn::Add(column, hn::Set(di, x0)), tri.minX, tri.maxX);
     // Edge values step as in BlockEdge, modulo 2^32.
     const auto laneEdge = [&](int i) HWY_ATTR {
         return hn::Add(hn::Set(du, tri.edge[i] + uint32_t(x0 - tri.minX) * tri.stepX[i]),

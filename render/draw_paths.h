@@ -19,13 +19,15 @@ bool drawMeshPlain(const DrawStop& stop = {});
 using DrawMeshFunction = bool (*)(const DrawStop& stop);
 DrawMeshFunction vectorDrawMesh(DrawPath path);
 
+// True when `index` names one of `count` entries; negative ones never do.
+inline bool indexInRange(int32_t index, size_t count) { return static_cast<uint32_t>(index) < count; }
+
 // True when every index of the face names an entry the file gave; faces that
 // do not are skipped, never read outside the arrays.
 inline bool faceIndicesValid(const Face& face, size_t vertexTotal, size_t texTotal) {
-    auto in = [](int32_t index, size_t count) { return static_cast<uint32_t>(index) < count; };
-    return in(face.vertexIndex[0], vertexTotal) && in(face.vertexIndex[1], vertexTotal) &&
-           in(face.vertexIndex[2], vertexTotal) && in(face.texIndex[0], texTotal) &&
-           in(face.texIndex[1], texTotal) && in(face.texIndex[2], texTotal);
+    return indexInRange(face.vertexIndex[0], vertexTotal) && indexInRange(face.vertexIndex[1], vertexTotal) &&
+           indexInRange(face.vertexIndex[2], vertexTotal) && indexInRange(face.texIndex[0], texTotal) &&
+           indexInRange(face.texIndex[1], texTotal) && indexInRange(face.texIndex[2], texTotal);
 }
 
 // True when the frame should stop before face `index`: `stop` is asked only

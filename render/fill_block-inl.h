@@ -360,6 +360,13 @@ HWY_INLINE void WriteTexels(uint8_t* out, VI offsets, M draw, const TexelSource&
     }
 }
 
+// Which lanes' columns lie from firstColumn to lastColumn.
+template <class VI>
+HWY_INLINE hn::Mask<hn::DFromV<VI>> ColumnsWithin(VI columns, int32_t firstColumn, int32_t lastColumn) {
+    const hn::DFromV<VI> di;
+    return hn::Not(hn::Or(hn::Gt(hn::Set(di, firstColumn), columns), hn::Gt(columns, hn::Set(di, lastColumn))));
+}
+
 // The lanes of a block that draw: kept, inside the triangle and nearer than
 // `stored`, the depths there; `depth` is the triangle's in every lane.
 template <class VF, class VI, class M>

@@ -56,9 +56,7 @@ HWY_INLINE hn::Vec<typename B::Bits> BlockEdge(const TriangleFill& tri, const Sh
 // column lastColumn.
 template <class B>
 HWY_INLINE hn::Mask<typename B::Ints> ColumnsKept(int32_t x, int32_t firstColumn, int32_t lastColumn) {
-    const typename B::Ints di;
-    const auto columns = IotaFrom(di, x);
-    return hn::Not(hn::Or(hn::Gt(hn::Set(di, firstColumn), columns), hn::Gt(columns, hn::Set(di, lastColumn))));
+    return ColumnsWithin(IotaFrom(typename B::Ints(), x), firstColumn, lastColumn);
 }
 
 // The largest stored depth of a tile, NaN left out (no depth is below it);

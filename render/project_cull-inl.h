@@ -280,14 +280,11 @@ inline size_t CullFaces(const Face* faces, size_t count, size_t vertexTotal, con
         hn::StoreU(hn::Add(lanesKept, hn::Set(di, int32_t(j))), di, kept + keptCount);
         keptCount += hn::CountTrue(di, keep);
     }
-    for (; j < count; ++j) { // the set-up checks these in full
-        const Face& face = faces[j];
-        const bool inRange = size_t(uint32_t(face.vertexIndex[0])) < vertexTotal &&
-                             size_t(uint32_t(face.vertexIndex[1])) < vertexTotal &&
-                             size_t(uint32_t(face.vertexIndex[2])) < vertexTotal;
+    for (; j < count; ++j) { // the set-up checks these in full, and skips any with an index out of range
         for (int i = 0; i < 3; ++i) {
-            handed.index[i][keptCount] = face.vertexIndex[i];
-            handed.packed[i][keptCount] = inRange ? packed[face.vertexIndex[i]] : kNotNear;
+            const int32_t index = faces[j].vertexIndex[i];
+            handed.index[i][keptCount] = index;
+            handed.packed[i][keptCount] = indexInRange(index, vertexTotal) ? packed[index] : kNotNear;
         }
         kept[keptCount++] = int32_t(j);
     }

@@ -39,7 +39,7 @@ enum KeptState : int32_t {
 
 // The kept faces of one batch, field by field.
 struct KeptTriangles {
-    static constexpr size_t kCapacity = kFacesPerStopCheck + 64; // room for a whole vector past the last
+    static constexpr size_t kCapacity = KeptCorners::kCapacity; // the same kept positions
     alignas(64) int32_t state[kCapacity];
     alignas(64) int32_t minX[kCapacity], maxX[kCapacity], minY[kCapacity], maxY[kCapacity];
     alignas(64) int32_t edge[3][kCapacity], stepX[3][kCapacity], stepY[3][kCapacity], texIndex[3][kCapacity];

@@ -473,18 +473,27 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         {"last texel, one row too tall", {{20, 20}, {20, 200}, {200, 20}}, lastTexel, 3, 32769, 5},
     };
     std::mt19937 rng(3);
-    for (const Case& c : cases) {
+    // One triangle at model points `corners` from the camera at `distance`,
+    // on every path from cleared buffers; it must draw something.
+    auto expectTriangleAgrees = [&](const Vertex (&corners)[3], const TexCoord* coords, TextureImage texture,
+                                    float distance, const std::string& name) {
         resetScene();
         clearBuffers();
-        scene.texture = makeTexture(c.textureWidth, c.textureHeight, 0, rng);
-        for (ScreenPoint p : c.corners) scene.vertices.push_back(towardPixel(p.x, p.y, c.viewDepth, 5.0));
-        scene.texCoords.assign(c.coords, c.coords + 3);
+        scene.texture = std::move(texture);
+        scene.vertices.assign(corners, corners + 3);
+        scene.texCoords.assign(coords, coords + 3);
         scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
-        camera = CameraState{0.0f, 0.0f, 5.0f};
-        expectPathsAgree(c.name);
-        EXPECT_GT(pixelsWritten(before, reference), 0) << c.name;
+        camera = CameraState{0.0f, 0.0f, distance};
+        expectPathsAgree(name);
+        EXPECT_GT(pixelsWritten(before, reference), 0) << name;
+    };
+    for (const Case& c : cases) {
+        Vertex corners[3];
+        for (int k = 0; k < 3; ++k) corners[k] = towardPixel(c.corners[k].x, c.corners[k].y, c.viewDepth, 5.0);
+        expectTriangleAgrees(corners, c.coords, makeTexture(c.textureWidth, c.textureHeight, 0, rng), 5.0f, c.name);
     }
 
+    const TexCoord spreadFromOrigin[] = {{0, 0}, {1, 0}, {0, 1}};
     // Tall triangles whose edge values fit inside the clamped box (so they
     // are drawn) but overflow int32 a few columns right of it, where the
     // wrapped values look inside: the columns the last block (8 wide) or the
@@ -492,16 +501,14 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
     const ScreenPoint tall[][3] = {{{112, 22826699}, {23, -938836}, {69, 20737457}},
                                    {{2, 658463622}, {1, -363628342}, {1, 252423769}},
                                    {{-2, -104431979}, {1, 426928793}, {-1, -461563552}}};
-    for (const auto& corners : tall) {
-        resetScene();
-        clearBuffers();
-        scene.texture = makeTexture(7, 3, 0, rng);
-        camera = CameraState{0.0f, 0.0f, 1.0f}; // view depth 1: x lands at 200·x + 128
-        for (ScreenPoint p : corners)
-            scene.vertices.push_back({(float(p.x) + 0.5f - 128.0f) / 200.0f, (float(p.y) + 0.5f - 128.0f) / 200.0f, 0});
+    const CameraState viewDepthOne{0.0f, 0.0f, 1.0f}; // view depth 1: x lands at 200·x + 128
+    for (const auto& points : tall) {
+        Vertex corners[3];
         ScreenPoint q[3];
         for (int k = 0; k < 3; ++k) {
-            const ProjectedVertex projected = projectVertex(scene.vertices[size_t(k)], camera);
+            const ScreenPoint p = points[k];
+            corners[k] = {(float(p.x) + 0.5f - 128.0f) / 200.0f, (float(p.y) + 0.5f - 128.0f) / 200.0f, 0};
+            const ProjectedVertex projected = projectVertex(corners[k], viewDepthOne);
             ASSERT_TRUE(projected.fitsInt32);
             q[k] = projected.point;
         }
@@ -512,10 +519,8 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         bool overflowsBeside = false;
         for (int32_t x = maxX + 1; x <= maxX + 5; ++x) overflowsBeside |= !edgeValuesFit(q[0], q[1], q[2], x, 0);
         ASSERT_TRUE(overflowsBeside) << "box " << minX << ".." << maxX;
-        scene.texCoords = {{0, 0}, {1, 0}, {0, 1}};
-        scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
-        expectPathsAgree("tall triangle, box columns " + std::to_string(minX) + ".." + std::to_string(maxX));
-        EXPECT_GT(pixelsWritten(before, reference), 0);
+        expectTriangleAgrees(corners, spreadFromOrigin, makeTexture(7, 3, 0, rng), viewDepthOne.distance,
+                             "tall triangle, box columns " + std::to_string(minX) + ".." + std::to_string(maxX));
     }
 
     // Slivers small enough to defer (boxes of at most 64 pixels) with a
@@ -529,17 +534,9 @@ TEST_F(DrawPaths, EdgeCasesMatchPlain) {
         // (-32, 100), (-429496736, 104), (0, 100)
         {{-0.8025f, -0.1375f, 0}, {-2147484.25f, -0.1175f, 0}, {-0.6375f, -0.1375f, 0}},
     };
-    for (const auto& corners : slivers) {
-        resetScene();
-        clearBuffers();
-        scene.texture = makeTexture(64, 64, 0, rng);
-        camera = CameraState{0.0f, 0.0f, 1.0f};
-        scene.vertices.assign(corners, corners + 3);
-        scene.texCoords = {{0, 0}, {1, 0}, {0, 1}};
-        scene.faces = {{{0, 1, 2}, {0, 1, 2}}};
-        expectPathsAgree("sliver from " + std::to_string(corners[0].x) + ", " + std::to_string(corners[0].y));
-        EXPECT_GT(pixelsWritten(before, reference), 0);
-    }
+    for (const auto& corners : slivers)
+        expectTriangleAgrees(corners, spreadFromOrigin, makeTexture(64, 64, 0, rng), viewDepthOne.distance,
+                             "sliver from " + std::to_string(corners[0].x) + ", " + std::to_string(corners[0].y));
 }
 
 // Scenes of large triangles stacked in depth, where tiles and whole
