@@ -27,12 +27,16 @@ struct Material {
     std::string name;
     std::optional<std::array<float, 3>> diffuse; // "Kd" red, green, blue, each clamped to [0, 1]
     std::string texturePath;                     // "map_Kd", joined onto the MTL file's folder; empty without one
+    std::optional<std::array<float, 3>> specular; // "Ks", read like "Kd" (clamped to [0, 1], missing ones equal red)
+    std::optional<float> shininess;               // "Ns", finite, as read (may be below 1 or 0)
+    std::optional<int32_t> illum;                 // "illum", a whole number
 };
 
-// The "newmtl", "Kd" and "map_Kd" lines of an MTL file's text, in file order;
-// every other line is ignored. `folder` is the MTL file's folder ("" for the
-// working directory). A name defined twice keeps both entries; lookups take
-// the first.
+// The "newmtl", "Kd", "map_Kd", "Ks", "Ns" and "illum" lines of an MTL
+// file's text, in file order; every other line is ignored. A property's
+// last line counts, and one whose value cannot be read leaves it unset.
+// `folder` is the MTL file's folder ("" for the working directory). A name
+// defined twice keeps both entries; lookups take the first.
 std::vector<Material> parseMtl(std::string_view text, const std::string& folder);
 
 // The file names on one "mtllib" line: separated by white space, where "\ "

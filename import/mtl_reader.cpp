@@ -65,8 +65,8 @@ void skipOptionArguments(const MapOption& option, std::string_view& rest) {
     }
 }
 
-// Kd r [g [b]]; "Kd spectral ..." and "Kd xyz ..." give nothing.
-std::optional<std::array<float, 3>> parseDiffuse(std::string_view rest) {
+// Kd or Ks: r [g [b]]; "Kd spectral ..." and "Kd xyz ..." give nothing.
+std::optional<std::array<float, 3>> parseColour(std::string_view rest) {
     std::array<float, 3> colour{};
     int count = 0;
     for (std::string_view token = takeToken(rest); !token.empty() && count < 3; token = takeToken(rest)) {
@@ -77,6 +77,23 @@ std::optional<std::array<float, 3>> parseDiffuse(std::string_view rest) {
     if (count == 0) return std::nullopt;
     for (int k = count; k < 3; ++k) colour[size_t(k)] = colour[0]; // missing ones equal red, so "Kd r" is a grey
     return colour;
+}
+
+// Ns: one finite number; what follows it is ignored, as after a colour's third.
+std::optional<float> parseShininess(std::string_view rest) {
+    std::optional<float> value = parseWholeFloat(takeToken(rest));
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+// illum: an int32 in decimal digits, with or without a sign, and nothing
+// else in its token; what follows the token is ignored.
+std::optional<int32_t> parseIllum(std::string_view rest) {
+    const std::string_view token = takeToken(rest);
+    SpanSource in{token.data(), token.data() + token.size()};
+    int32_t value = 0;
+    if (!readDecimalInt32(in, value) || in.p != in.end) return std::nullopt;
+    return value;
 }
 
 } // namespace
@@ -143,11 +160,17 @@ std::vector<Material> parseMtl(std::string_view text, const std::string& folder)
 
         std::string_view keyword = takeToken(line);
         if (keyword == "newmtl") {
-            materials.push_back(Material{std::string(trim(line)), std::nullopt, {}});
+            materials.emplace_back().name = trim(line);
         } else if (materials.empty()) {
             continue; // properties before any "newmtl" belong to no material
         } else if (sameLetters(keyword, "Kd")) {
-            materials.back().diffuse = parseDiffuse(line);
+            materials.back().diffuse = parseColour(line);
+        } else if (sameLetters(keyword, "Ks")) {
+            materials.back().specular = parseColour(line);
+        } else if (sameLetters(keyword, "Ns")) {
+            materials.back().shininess = parseShininess(line);
+        } else if (sameLetters(keyword, "illum")) {
+            materials.back().illum = parseIllum(line);
         } else if (sameLetters(keyword, "map_Kd")) {
             std::string name = textureNameOfMapKd(line);
             materials.back().texturePath = name.empty() ? std::string() : joinPath(folder, name);

@@ -190,7 +190,8 @@ inline const char* nextLine(const char* p) {
     return true;
 }
 
-// The same, where only its spelling matters: a normal index is not stored.
+// The same, where only its spelling matters: the normal index of a reader
+// that does not store it.
 [[gnu::always_inline]] inline bool skipSmallNumber(const char*& p) {
     const int digits = leadingDigits(digitOffsets(loadWord(p)));
     p += digits;
@@ -198,15 +199,20 @@ inline const char* nextLine(const char* p) {
 }
 
 // One corner: "v", "v/t", "v//n" or "v/t/n" in plain digits, seven at
-// most each. The byte after it, or null; the corner is plain only when its
+// most each; the normal is read only when asked for, and must be plain
+// either way. The byte after it, or null; the corner is plain only when its
 // token ends there.
 struct PlainCorner {
     int32_t vertex = 0, texture = 0;
     bool hasTexture = false;
+    int32_t normal;  // set only when asked for
+    bool hasNormal;  // set only when asked for
 };
 
+template <bool kReadNormal = false>
 [[gnu::always_inline]] inline const char* readPlainCorner(const char* p, PlainCorner& corner) {
     if (!readSmallNumber(p, corner.vertex)) return nullptr;
+    if constexpr (kReadNormal) corner.hasNormal = false;
     if (*p == '/') {
         ++p;
         if (*p != '/') {
@@ -215,16 +221,22 @@ struct PlainCorner {
         }
         if (*p == '/') {
             ++p;
-            if (!skipSmallNumber(p)) return nullptr;
+            if constexpr (kReadNormal) {
+                if (!readSmallNumber(p, corner.normal)) return nullptr;
+                corner.hasNormal = true;
+            } else if (!skipSmallNumber(p)) {
+                return nullptr;
+            }
         }
     }
     return p;
 }
 
 // A plain corner at `p` and where its token ends, or null.
+template <bool kReadNormal = false>
 [[gnu::always_inline]] inline const char* readPlainCornerToken(const char* p, PlainCorner& corner) {
     const char* end = tokenEnd(p);
-    const char* read = readPlainCorner(p, corner);
+    const char* read = readPlainCorner<kReadNormal>(p, corner);
     if (read == end) return end; // `end`, not `read`: the chain must not wait for the numbers
     // A corner longer than tokenEnd looks ends where it was read to end.
     return read && end == p + 16 && endsToken(*read) ? read : nullptr;

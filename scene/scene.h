@@ -100,6 +100,27 @@ struct ObjMaterialUse {
     std::vector<int32_t> faceMaterial;  // per face appended by the load: index into names; -1 before any "usemtl"
 };
 
+// The normal index of a corner that names none.
+constexpr int32_t kNoNormal = std::numeric_limits<int32_t>::min();
+
+struct VertexColour {
+    float r, g, b; // as the file gives them; the renderer clamps
+};
+
+// The normal indices of one fan-split triangle; corner i as in Face.
+struct FaceNormals {
+    int32_t normalIndex[3]; // zero-based "vn" index, resolved as texture indices are; kNoNormal where the corner names none
+};
+
+// What a program that lights and colours a model reads besides the mesh.
+// A load appends to it, as to the scene's arrays.
+struct ObjSurface {
+    VertexArray normals;                   // one per "vn" line, in file order, x y z read like "v"
+    MappedArray<VertexColour> colours;     // empty unless some "v" line gives a colour; then one per "v" line, (1, 1, 1) where a line gives none
+    MappedArray<FaceNormals> faceNormals;  // one per face the load appended
+    MappedArray<uint32_t> facePolygon;     // one per face the load appended: which "f" line it came from, counting from 0 the "f" lines that added faces
+};
+
 constexpr size_t kObjReadBlockBytes = size_t{1} << 20;
 
 struct ObjOptions {
@@ -111,6 +132,10 @@ struct ObjOptions {
     bool markMissingTexCoords = false;
     // When set, "mtllib" and "usemtl" lines are read into it too.
     ObjMaterialUse* materials = nullptr;
+    // When set, filled too: "vn" lines, vertex colours (a "v" line whose
+    // 4th, 5th and 6th tokens each read as a number to their end) and each
+    // face's normals and polygon.
+    ObjSurface* surface = nullptr;
     LoadCheck check;                         // may be empty
     size_t blockSize = kObjReadBlockBytes;   // the read buffer; longer lines are read piece by piece
 };
@@ -120,7 +145,8 @@ struct ObjOptions {
 // Never prints, never throws: a "v"/"vt" line always adds one entry
 // (components that cannot be read are 0), and an "f" line with a malformed
 // corner adds no face at all. A read error keeps what came before it; an
-// allocation failure or a cancelled load leaves the scene's mesh empty.
+// allocation failure or a cancelled load leaves the scene's mesh empty, and
+// the materials and surface asked for empty too.
 LoadResult loadObj(std::string path, const ObjOptions& options = {});
 // The same reader over bytes already in memory.
 LoadResult loadObjFromMemory(std::string_view bytes, const ObjOptions& options = {});

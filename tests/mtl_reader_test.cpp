@@ -63,7 +63,7 @@ TEST(MtlReader, MapKdSkipsOptionsWithTheirArguments) {
         EXPECT_EQ(textureNameOfMapKd(c.arguments), c.texture) << '"' << c.arguments << '"';
 }
 
-TEST(MtlReader, ReadsNewmtlKdAndMapKdAndIgnoresTheRest) {
+TEST(MtlReader, ReadsMaterialLinesAndIgnoresTheRest) {
     const std::string text = "# a comment\n"
                              "Kd 0 0 0\n"               // before any material: belongs to none
                              "map_Kd orphan.png\n"
@@ -90,8 +90,14 @@ TEST(MtlReader, ReadsNewmtlKdAndMapKdAndIgnoresTheRest) {
     EXPECT_EQ(m[0].name, "plain");
     EXPECT_FALSE(m[0].diffuse);
     EXPECT_EQ(m[0].texturePath, "");
+    EXPECT_EQ(m[0].specular, (std::array<float, 3>{0.5f, 0.5f, 0.5f}));
+    EXPECT_EQ(m[0].shininess, 10.0f);
+    EXPECT_EQ(m[0].illum, 2);
     EXPECT_EQ(m[1].name, "grey");
     EXPECT_EQ(m[1].diffuse, (std::array<float, 3>{0.25f, 0.25f, 0.25f}));
+    EXPECT_FALSE(m[1].specular); // each material's properties are its own
+    EXPECT_FALSE(m[1].shininess);
+    EXPECT_FALSE(m[1].illum);
     EXPECT_EQ(m[2].diffuse, (std::array<float, 3>{1.0f, 0.0f, 0.5f}));
     EXPECT_EQ(m[3].diffuse, (std::array<float, 3>{0.5f, 0.2f, 0.5f}));
     EXPECT_FALSE(m[4].diffuse);
@@ -109,4 +115,60 @@ TEST(MtlReader, PathsJoinOntoTheFolderOfTheFileThatNamesThem) {
     EXPECT_EQ(folderOf("a.obj"), "");
     EXPECT_EQ(folderOf("models/house/a.obj"), "models/house");
     EXPECT_EQ(folderOf("/a.obj"), "/");
+}
+
+TEST(MtlReader, SpecularShininessAndIllumLines) {
+    using Colour = std::optional<std::array<float, 3>>;
+    const auto none = std::nullopt;
+    struct Case {
+        const char* lines; // after "newmtl m"
+        Colour specular;
+        std::optional<float> shininess;
+        std::optional<int32_t> illum;
+    };
+    const Case cases[] = {
+        {"Kd 0.9 0.8 0.7\nKs 0.5 0.25 1\nNs 96.078431\nillum 2\n", Colour{{0.5f, 0.25f, 1}}, 96.078431f, 2},
+        {"Kd 0.9 0.8 0.7\n", none, none, none},
+        {"ks 0.1 0.2 0.3\nns 5\nILLUM 3\n", Colour{{0.1f, 0.2f, 0.3f}}, 5.0f, 3}, // keywords in any case
+        {"Ks2 1 1 1\nNsx 3\nillum2 1\n", none, none, none},                   // and only whole ones
+        // Ks as Kd: clamped, one value a grey, a missing blue equal to red
+        {"Ks 0.3\n", Colour{{0.3f, 0.3f, 0.3f}}, none, none},
+        {"Ks 0.5 0.2\n", Colour{{0.5f, 0.2f, 0.5f}}, none, none},
+        {"Ks 2 -1 0.5\n", Colour{{1, 0, 0.5f}}, none, none},
+        {"Ks 0.1 0.2 0.3 junk\n", Colour{{0.1f, 0.2f, 0.3f}}, none, none},
+        {"Ks spectral shine.rfl\n", none, none, none},
+        {"Ks 1 x 1\n", none, none, none},
+        {"Ks 1 1 1e39\n", none, none, none},
+        {"Ks\n", none, none, none},
+        // Ns: any finite number as read
+        {"Ns 0\n", none, 0.0f, none},
+        {"Ns 0.5\n", none, 0.5f, none},
+        {"Ns -3\n", none, -3.0f, none},
+        {"Ns 1e3 20\n", none, 1000.0f, none},
+        {"Ns 1e39\n", none, none, none},
+        {"Ns inf\n", none, none, none},
+        {"Ns 5x\n", none, none, none},
+        {"Ns\n", none, none, none},
+        // illum: a whole number, signed or not
+        {"illum 0\n", none, none, 0},
+        {"illum +7\r\n", none, none, 7},
+        {"illum -1 4\n", none, none, -1},
+        {"illum 2147483647\n", none, none, 2147483647},
+        {"illum 2147483648\n", none, none, none},
+        {"illum 2.0\n", none, none, none},
+        {"illum 2x\n", none, none, none},
+        {"illum\n", none, none, none},
+        // the last line of a property counts, even when it cannot be read
+        {"Ks 0.5\nNs 10\nillum 2\nKs bad\nNs -\nillum two\n", none, none, none},
+        {"Ks bad\nNs -\nillum two\nKs 0.5\nNs 10\nillum 2\n", Colour{{0.5f, 0.5f, 0.5f}}, 10.0f, 2},
+    };
+    for (const Case& c : cases) {
+        const std::vector<Material> m = parseMtl(std::string("newmtl m\n") + c.lines, "");
+        ASSERT_EQ(m.size(), 1u) << c.lines;
+        EXPECT_EQ(m[0].specular, c.specular) << c.lines;
+        EXPECT_EQ(m[0].shininess, c.shininess) << c.lines;
+        EXPECT_EQ(m[0].illum, c.illum) << c.lines;
+    }
+    EXPECT_EQ(parseMtl("newmtl m\nKd 0.9 0.8 0.7\nKs 0.5 0.25 1\n", "")[0].diffuse,
+              (std::array<float, 3>{0.9f, 0.8f, 0.7f}));
 }

@@ -48,7 +48,8 @@ void expectSameScene(const Scene& expected, const std::string& what) {
 }
 
 // The file reader, and the same reader fed the file's bytes from memory,
-// must both give what the stream reader gives.
+// must both give what the stream reader gives, whether or not it reads a
+// surface too.
 void expectMatchesStreamReader(const std::string& path) {
     Scene expected;
     loadObjWithStreams(path, expected);
@@ -58,6 +59,10 @@ void expectMatchesStreamReader(const std::string& path) {
     resetScene();
     loadObjFromMemory(readWholeFile(path));
     expectSameScene(expected, path + " (from memory)");
+    ObjSurface surface;
+    resetScene();
+    loadObj(path, ObjOptions{.surface = &surface, .check = {}});
+    expectSameScene(expected, path + " (with a surface)");
 }
 
 const char* kTriangleHeader = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nv 2 2 0\nvt 0 0\nvt 1 0\nvt 0 1\n";
