@@ -6,6 +6,7 @@
 #include "import/import.h"
 #include "render/quit_signals.h"
 #include "render/viewer.h"
+#include "picture/picture_model.h"
 #include "tools/image_file.h"
 
 #include <fcntl.h>
@@ -86,27 +87,52 @@ int defaultScale(int displayHeight) { return std::clamp(displayHeight * 2 / 3 / 
 
 int fittingScale(int width, int height) { return std::max(1, std::min(width / kFrameWidth, height / kFrameHeight)); }
 
+int mostScale(int displayWidth, int displayHeight) {
+    return std::clamp(std::min(displayWidth / kFrameWidth, displayHeight / kFrameHeight), 1, kMaxScale);
+}
+
+WindowSize defaultPictureSize(int displayWidth, int displayHeight) {
+    const int across = displayWidth * 2 / 3, down = displayHeight * 2 / 3;
+    const int unit = std::min(across / 4, down / 3); // 4:3 in whole steps
+    return unit * 4 >= 640 ? WindowSize{unit * 4, unit * 3} : WindowSize{640, 480};
+}
+
 bool createOpenViewer(OpenViewer& viewer, const OpenWindowOptions& options, std::string& error) {
     viewer.options = options;
-    int scale = options.scale;
-    if (scale <= 0) {
-        SDL_DisplayMode mode{};
-        scale = SDL_GetDesktopDisplayMode(0, &mode) == 0 ? defaultScale(mode.h) : 1;
+    viewer.camera = options.pictureCamera;
+    viewer.look = options.look;
+    SDL_DisplayMode mode{};
+    const bool knowDisplay = SDL_GetDesktopDisplayMode(0, &mode) == 0 && mode.w > 0 && mode.h > 0;
+    int width = 0, height = 0;
+    Uint32 flags = SDL_WINDOW_RESIZABLE;
+    if (options.exact) {
+        int scale = options.scale;
+        if (scale <= 0) scale = knowDisplay ? defaultScale(mode.h) : 1;
+        // A window larger than the display shows nothing more and can cost gigabytes.
+        scale = std::min(scale, knowDisplay ? mostScale(mode.w, mode.h) : kMaxScale);
+        width = kFrameWidth * scale;
+        height = kFrameHeight * scale;
+    } else {
+        const WindowSize size = options.width > 0 ? WindowSize{options.width, options.height}
+                                : knowDisplay     ? defaultPictureSize(mode.w, mode.h)
+                                                  : WindowSize{640, 480};
+        width = size.width;
+        height = size.height;
+        flags |= SDL_WINDOW_ALLOW_HIGHDPI; // drawn in the display's own pixels
     }
-    scale = std::min(scale, kMaxScale);
     viewer.window = SDL_CreateWindow(windowTitle(options.modelPath).c_str(), SDL_WINDOWPOS_CENTERED,
-                                     SDL_WINDOWPOS_CENTERED, kFrameWidth * scale, kFrameHeight * scale,
-                                     SDL_WINDOW_RESIZABLE);
+                                     SDL_WINDOWPOS_CENTERED, width, height, flags);
     if (viewer.window) viewer.renderer = createRenderer(viewer.window, "softview-open");
-    if (viewer.renderer)
+    if (viewer.renderer && options.exact) {
         viewer.texture = SDL_CreateTexture(viewer.renderer, SDL_PIXELFORMAT_RGB24, SDL_TEXTUREACCESS_STREAMING,
                                            kFrameWidth, kFrameHeight);
-    if (!viewer.texture) {
+        if (viewer.texture) SDL_SetTextureScaleMode(viewer.texture, SDL_ScaleModeNearest); // whole factors, sharp texels
+    }
+    if (!viewer.renderer || (options.exact && !viewer.texture)) {
         error = SDL_GetError();
         destroyOpenViewer(viewer);
         return false;
     }
-    SDL_SetTextureScaleMode(viewer.texture, SDL_ScaleModeNearest); // whole factors, sharp texels
     SDL_SetRenderDrawColor(viewer.renderer, 0, 0, 0, 255);
     return true;
 }
@@ -135,15 +161,23 @@ OpenOutcome openInViewer(OpenViewer& viewer, const std::string& modelPath) {
         }
         return stopped;
     };
-    const OpenRequest request{modelPath, viewer.options.texturePath, viewer.options.asIs, decodeWithSdlImage};
+    ModelLooks looks;
+    OpenRequest request{modelPath, viewer.options.texturePath, viewer.options.asIs, decodeWithSdlImage};
+    if (!viewer.options.exact) request.looks = &looks;
     const ImportResult result = openModel(request, check);
     if (result.load.status == LoadStatus::Cancelled) {
         std::cerr << kOpenPrefix << modelPath << ": the load was abandoned" << std::endl;
         return OpenOutcome::Abandoned;
     }
     if (!reportOpened(modelPath, result)) return OpenOutcome::Failed;
-    prepareDrawing();
-    camera = viewer.options.camera;
+    if (viewer.options.exact) {
+        prepareDrawing();
+        camera = viewer.options.camera;
+    } else {
+        viewer.model = buildPictureModel(scene, looks, viewer.options.up, viewer.options.asIs);
+        scene = Scene{}; // the picture model holds all it draws
+        viewer.camera = viewer.options.pictureCamera;
+    }
     viewer.options.modelPath = modelPath;
     SDL_SetWindowTitle(viewer.window, windowTitle(modelPath).c_str());
     return OpenOutcome::Shown;
@@ -161,7 +195,9 @@ bool saveFrame(const OpenViewer& viewer) {
             return false;
         }
         ::close(fd);
-        const std::string error = writeFrameImage(frameBuffer, name);
+        const std::string error = viewer.options.exact
+                                      ? writeFrameImage(frameBuffer, name)
+                                      : writeImage(viewer.frame.pixels.data(), viewer.frame.width, viewer.frame.height, name);
         if (!error.empty()) {
             std::cerr << kOpenPrefix << error << std::endl;
             return false;
@@ -182,6 +218,8 @@ bool handleOpenEvent(OpenViewer& viewer, const SDL_Event& event, bool& running) 
             return true;
         case SDLK_r:
             camera = viewer.options.camera;
+            viewer.camera = viewer.options.pictureCamera;
+            viewer.look = viewer.options.look;
             return true;
         case SDLK_s:
             if (event.key.repeat == 0) saveFrame(viewer);
@@ -203,6 +241,7 @@ bool handleOpenEvent(OpenViewer& viewer, const SDL_Event& event, bool& running) 
                 running = false;
                 return true;
             }
+            if (!viewer.options.exact) return true; // the picture model before it was never touched
             // The scene was emptied for the new model: bring the old one back.
             if (openInViewer(viewer, previous) != OpenOutcome::Shown) running = !viewer.quit;
         }

@@ -27,6 +27,10 @@ int runOpenWindow(const OpenWindowOptions& options) {
     int status = 0;
     switch (openInViewer(viewer, options.modelPath)) {
     case OpenOutcome::Shown: {
+        if (!options.exact) {
+            runPictureLoop(viewer);
+            break;
+        }
         FrameLoopHooks hooks;
         hooks.onEvent = [&](const SDL_Event& event, bool& running) { return handleOpenEvent(viewer, event, running); };
         hooks.present = [&] { presentScaled(viewer); };

@@ -56,3 +56,4 @@ void forgetInstalledScene();
 
 void registerFrameBenchmarks();
 void registerReaderBenchmarks();
+void registerPictureBenchmarks();

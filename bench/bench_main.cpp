@@ -174,6 +174,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     registerFrameBenchmarks();
     registerReaderBenchmarks();
+    registerPictureBenchmarks();
 
     if (format.empty() || format == "console") {
         int options = benchmark::ConsoleReporter::OO_None;

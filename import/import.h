@@ -137,11 +137,28 @@ TexCoord shadeCoord(size_t shade, const Atlas& atlas);
 // ---------------------------------------------------------------------------
 // Opening a model
 
+// What a model is drawn with by a renderer that takes each material and
+// each texture as it is, instead of one atlas.
+struct ModelLooks {
+    // One per "usemtl" name, in first-use order, then one for the faces
+    // before any; a name no material file defines has its name only. With
+    // a TEXTURE given, one material holding it.
+    std::vector<Material> materials;
+    std::vector<int32_t> texture;        // per material: into textures, or -1 without one that was read
+    std::vector<TextureImage> textures;  // each as read, rows from the top
+    std::vector<int32_t> faceMaterial;   // per face: into materials
+    ObjSurface surface;                  // normals, vertex colours and polygons
+};
+
 struct OpenRequest {
     std::string modelPath;
     std::string texturePath; // used for every face instead of the materials; empty: the materials
     bool asIs = false;       // no fit: positions as the file gives them
     ImageDecoder decode;     // may be empty: then only PPM textures are read
+    // When set, filled instead of the atlas being built; the scene keeps
+    // the file's positions and texture coordinates (no fit), and `asIs` is
+    // left to whoever draws them.
+    ModelLooks* looks = nullptr;
 };
 
 enum class ImportNoteKind {
@@ -166,8 +183,9 @@ struct ImportResult {
 };
 
 // Empties the scene and fills it from the request: the OBJ file read with
-// relative indices and its materials, fitted unless asIs, one atlas as the
-// texture and every face's texture coordinates pointing into it. `check` is
+// relative indices and its materials, then, unless `looks` is asked for,
+// fitted unless asIs, one atlas as the texture and every face's texture
+// coordinates pointing into it. `check` is
 // passed to the readers. After a read error what came before it is kept;
 // a file that cannot be opened, an allocation failure or a cancelled load
 // leaves an empty scene.

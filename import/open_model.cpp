@@ -15,6 +15,7 @@ namespace {
 struct MaterialLook {
     int32_t texture = -1;          // index into the textures read, -1 for none
     Diffuse colour = kDefaultDiffuse;
+    Material material;             // as its file defines it; the name alone when none does
 };
 
 struct MaterialFile {
@@ -99,6 +100,7 @@ int32_t textureFor(const std::string& path, const OpenRequest& request, const Lo
 std::vector<MaterialLook> lookUpMaterials(const OpenRequest& request, const LoadCheck& check,
                                           const ObjMaterialUse& use, TextureSet& textures, ImportResult& result) {
     std::vector<MaterialLook> looks(use.names.size() + 1);
+    for (size_t k = 0; k < use.names.size(); ++k) looks[k].material.name = use.names[k];
     if (!request.texturePath.empty()) {
         const int32_t texture = textureFor(request.texturePath, request, check, textures, result.notes);
         for (MaterialLook& look : looks) look.texture = texture;
@@ -116,6 +118,7 @@ std::vector<MaterialLook> lookUpMaterials(const OpenRequest& request, const Load
             continue;
         }
         const Material& m = *found->second;
+        looks[k].material = m;
         if (m.diffuse) looks[k].colour = Diffuse{(*m.diffuse)[0], (*m.diffuse)[1], (*m.diffuse)[2]};
         if (!m.texturePath.empty()) looks[k].texture = textureFor(m.texturePath, request, check, textures, result.notes);
         if (looks[k].texture >= 0) ++result.texturedMaterials;
@@ -201,6 +204,23 @@ void pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vect
     scene.texture = atlas.image;
 }
 
+// The materials and textures as they are, for a renderer that takes them so.
+void keepLooks(const std::vector<MaterialLook>& looks, const std::vector<int32_t>& faceMaterial, TextureSet& textures,
+               bool oneTexture, ModelLooks& out) {
+    const size_t kept = oneTexture ? 1 : looks.size();
+    out.materials.clear();
+    out.texture.clear();
+    for (size_t k = 0; k < kept; ++k) {
+        out.materials.push_back(looks[k].material);
+        out.texture.push_back(looks[k].texture);
+    }
+    out.textures = std::move(textures.images);
+    out.faceMaterial.assign(scene.faces.size(), int32_t(kept - 1));
+    if (oneTexture) return;
+    for (size_t j = 0; j < scene.faces.size() && j < faceMaterial.size(); ++j)
+        if (faceMaterial[j] >= 0 && size_t(faceMaterial[j]) + 1 < looks.size()) out.faceMaterial[j] = faceMaterial[j];
+}
+
 ImportResult abandon(ImportResult result) {
     resetScene();
     return result;
@@ -215,6 +235,10 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     options.markMissingTexCoords = true;
     options.materials = request.texturePath.empty() ? &use : nullptr;
     options.check = check;
+    if (request.looks) {
+        request.looks->surface = ObjSurface{};
+        options.surface = &request.looks->surface;
+    }
     result.load = loadObj(request.modelPath, options);
     // A read error ends the data like the end of the file: what came before it is shown.
     if (result.load.status != LoadStatus::Complete && result.load.status != LoadStatus::ReadError)
@@ -225,7 +249,7 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
             result.drawable = true;
             break;
         }
-    if (!request.asIs) applyFit(computeFit(scene.vertices, scene.faces), scene.vertices);
+    if (!request.asIs && !request.looks) applyFit(computeFit(scene.vertices, scene.faces), scene.vertices);
 
     TextureSet textures;
     const std::vector<MaterialLook> looks = lookUpMaterials(request, check, use, textures, result);
@@ -233,7 +257,10 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
         result.load.status = LoadStatus::Cancelled;
         return abandon(result);
     }
-    pointFacesIntoAtlas(looks, use.faceMaterial, textures, result);
+    if (request.looks)
+        keepLooks(looks, use.faceMaterial, textures, !request.texturePath.empty(), *request.looks);
+    else
+        pointFacesIntoAtlas(looks, use.faceMaterial, textures, result);
     return result;
 }
 

@@ -51,7 +51,7 @@ TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
     for (const Golden& g : goldens) {
         const std::string out = files.path(g.frame + ".png");
         std::vector<std::string> args = g.camera;
-        args.insert(args.end(), {"--snapshot", out, g.model});
+        args.insert(args.end(), {"--exact", "--snapshot", out, g.model});
         const ToolResult run = runOpen(args);
         ASSERT_EQ(run.exitCode(), 0) << g.frame << ": " << run.errors;
         EXPECT_EQ(run.output, g.summary) << g.frame;
@@ -92,8 +92,8 @@ TEST(OpenProgram, MaterialFilesAsExportersWriteThemGiveEveryTexture) {
 TEST(OpenProgram, PpmAndPngSnapshotsHoldTheSameFrame) {
     TempFiles files;
     const std::string model = fixture("real-mtl/cube.obj");
-    ASSERT_EQ(runOpen({"--snapshot", files.path("a.png"), model}).exitCode(), 0);
-    ASSERT_EQ(runOpen({"--snapshot", files.path("a.ppm"), model}).exitCode(), 0);
+    ASSERT_EQ(runOpen({"--exact", "--snapshot", files.path("a.png"), model}).exitCode(), 0);
+    ASSERT_EQ(runOpen({"--exact", "--snapshot", files.path("a.ppm"), model}).exitCode(), 0);
     const std::string ppm = readWholeFile(files.path("a.ppm"));
     const std::string header = "P6\n256 256\n255\n";
     ASSERT_EQ(ppm.substr(0, header.size()), header);
@@ -160,7 +160,7 @@ TEST(OpenProgram, AModelThatCannotBeShownIsOneLineNamingItAndExitCode1) {
 TEST(OpenProgram, AnUnreadableTextureIsOneWarningAndTheModelIsShaded) {
     TempFiles files;
     const std::string out = files.path("out.png"), texture = files.write("texture.png", "not an image");
-    const ToolResult run = runOpen({"--snapshot", out, fixture("real-mtl/cube.obj"), texture});
+    const ToolResult run = runOpen({"--exact", "--snapshot", out, fixture("real-mtl/cube.obj"), texture});
     EXPECT_EQ(run.exitCode(), 0) << run.errors;
     EXPECT_EQ(lines(run.errors), 1u) << run.errors;
     EXPECT_EQ(run.errors.rfind("softview-open: warning: cannot read texture " + texture, 0), 0u) << run.errors;

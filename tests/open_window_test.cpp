@@ -39,7 +39,7 @@ protected:
     std::optional<Image> snapshotOf(const std::string& model) {
         const std::filesystem::path out = scratch.path / ("expected-" + std::filesystem::path(model).stem().string() + ".ppm");
         SpawnOptions options;
-        options.argv = {SOFTVIEW_OPEN_BINARY, "--snapshot", out.string(), model};
+        options.argv = {SOFTVIEW_OPEN_BINARY, "--exact", "--snapshot", out.string(), model};
         const ToolResult result = runTool(options, kPatience);
         EXPECT_TRUE(result.succeeded()) << describeStatus(result.status) << "\n" << result.errors;
         return parsePpm(readWholeFile(out.string()));
@@ -51,7 +51,7 @@ TEST_F(OpenWindow, ShowsTheSnapshotFrameSavesItWithSAndEndsWithEscape) {
     ASSERT_TRUE(expected);
 
     SpawnOptions options;
-    options.argv = {SOFTVIEW_OPEN_BINARY, "--scale", "1", kCrate};
+    options.argv = {SOFTVIEW_OPEN_BINARY, "--exact", "--scale", "1", kCrate};
     options.workingDirectory = scratch.path.string();
     options.environment = {
         {"DISPLAY", xServer.display()}, {"SDL_VIDEODRIVER", std::nullopt}, {"ASAN_OPTIONS", withoutLeakCheck()}};
@@ -89,6 +89,7 @@ TEST_F(OpenWindow, ADroppedFileOpensAtTheStartingCamera) {
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     OpenWindowOptions options;
     options.modelPath = kCrate;
+    options.exact = true;
     options.scale = 1;
     OpenViewer viewer;
     std::string error;

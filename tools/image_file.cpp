@@ -1,10 +1,14 @@
 #include "tools/image_file.h"
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 namespace {
 
@@ -12,30 +16,63 @@ bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-std::string writePpm(const FrameBuffer& frame, const std::string& path) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << kFrameWidth << ' ' << kFrameHeight << "\n255\n";
-    out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(sizeof(frame)));
-    out.close();
-    if (!out) return "cannot write " + path + ": " + std::strerror(errno);
+std::string systemReason(int error) { return std::strerror(error ? error : EIO); }
+
+std::string writePpm(const Rgb* pixels, int32_t width, int32_t height, std::FILE* out) {
+    const size_t bytes = size_t(width) * size_t(height) * sizeof(Rgb);
+    if (std::fprintf(out, "P6\n%d %d\n255\n", int(width), int(height)) < 0 || std::fwrite(pixels, 1, bytes, out) != bytes)
+        return systemReason(errno);
     return {};
 }
 
-std::string writePng(const FrameBuffer& frame, const std::string& path) {
+std::string writePng(const Rgb* pixels, int32_t width, int32_t height, std::FILE* out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    image.width = kFrameWidth;
-    image.height = kFrameHeight;
+    image.width = png_uint_32(width);
+    image.height = png_uint_32(height);
     image.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, frame.data(), kFrameWidth * 3, nullptr))
-        return "cannot write " + path + ": " + image.message;
+    errno = 0;
+    if (!png_image_write_to_stdio(&image, out, 0, pixels, width * 3, nullptr)) {
+        const int error = errno;
+        return error ? std::string(std::strerror(error)) : std::string(image.message);
+    }
     return {};
 }
 
 } // namespace
 
+std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const std::string& path) {
+    const bool ppm = endsWith(path, ".ppm");
+    if (!ppm && !endsWith(path, ".png")) return "output must end in .ppm or .png: " + path;
+
+    // Beside the target, so that the rename stays on one file system.
+    std::vector<char> temporary(path.begin(), path.end());
+    const std::string suffix = ".partial-XXXXXX";
+    temporary.insert(temporary.end(), suffix.begin(), suffix.end());
+    temporary.push_back('\0');
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) return "cannot write " + path + ": " + systemReason(errno);
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.data());
+        return "cannot write " + path + ": " + systemReason(error);
+    }
+    std::string error = ppm ? writePpm(pixels, width, height, out) : writePng(pixels, width, height, out);
+    if (std::fflush(out) != 0 && error.empty()) error = systemReason(errno);
+    if (::fsync(::fileno(out)) != 0 && error.empty() && errno != EINVAL) error = systemReason(errno);
+    if (std::fclose(out) != 0 && error.empty()) error = systemReason(errno);
+    // mkstemp made it private; a picture is for sharing.
+    if (error.empty() && ::chmod(temporary.data(), 0644) != 0) error = systemReason(errno);
+    if (error.empty() && std::rename(temporary.data(), path.c_str()) != 0) error = systemReason(errno);
+    if (!error.empty()) {
+        ::unlink(temporary.data());
+        return "cannot write " + path + ": " + error;
+    }
+    return {};
+}
+
 std::string writeFrameImage(const FrameBuffer& frame, const std::string& path) {
-    if (endsWith(path, ".ppm")) return writePpm(frame, path);
-    if (endsWith(path, ".png")) return writePng(frame, path);
-    return "output must end in .ppm or .png: " + path;
+    return writeImage(frame.data(), kFrameWidth, kFrameHeight, path);
 }

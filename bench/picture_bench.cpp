@@ -1,0 +1,77 @@
+// The picture renderer's frame cost at 1920 × 1080 with everything it does
+// switched on (four samples a pixel, per-pixel light with a highlight,
+// trilinear repeating textures, both faces): picture/SCENE, one frame per
+// iteration, the yaw turning 0.01 a frame as the llvmpipe peer's does.
+
+#include "app/image_decoder.h"
+#include "bench/bench.h"
+#include "import/import.h"
+#include "picture/picture_model.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+constexpr int32_t kWidth = 1920, kHeight = 1080;
+
+// The textured models light with a highlight, as a typical exported
+// material does, so that its cost is in the figure.
+void addShinyMaterial(ModelLooks& looks, bool textured) {
+    Material material;
+    material.specular = std::array<float, 3>{0.5f, 0.5f, 0.5f};
+    material.shininess = 32.0f;
+    looks.materials = {material};
+    looks.texture = {textured ? 0 : -1};
+}
+
+PictureModel generated(const MeshData& mesh) {
+    Scene source;
+    meshToScene(mesh, source);
+    ModelLooks looks;
+    looks.textures = {checkerTexture(256)};
+    addShinyMaterial(looks, true);
+    looks.faceMaterial.assign(source.faces.size(), 0);
+    return buildPictureModel(source, looks, UpAxis::PlusY, false);
+}
+
+// A real model through the whole import, its material files included.
+PictureModel imported(const std::string& path) {
+    ModelLooks looks;
+    OpenRequest request{path, "", false, decodeWithSdlImage};
+    request.looks = &looks;
+    openModel(request, {});
+    forgetInstalledScene();
+    PictureModel model = buildPictureModel(scene, looks, UpAxis::PlusY, false);
+    resetScene();
+    return model;
+}
+
+void pictureBenchmark(benchmark::State& state, const std::function<PictureModel()>* make) {
+    const PictureModel model = (*make)();
+    PictureCamera camera;
+    const PictureOptions options;
+    PictureFrame frame;
+    for (auto _ : state) {
+        drawPicture(model, camera, options, kWidth, kHeight, frame);
+        benchmark::DoNotOptimize(frame.pixels.data());
+        camera.yaw += 0.01f;
+    }
+    state.counters["tris"] = double(model.triangles.size());
+}
+
+} // namespace
+
+void registerPictureBenchmarks() {
+    static const std::function<PictureModel()> makers[] = {
+        [] { return generated(cubeMesh()); },
+        [] { return generated(sphereMesh()); },
+        [] { return generated(torusMesh(400, 250)); },
+        [] { return imported(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/fixtures/open/crate/crate.obj"); },
+    };
+    static const char* names[] = {"picture/cube", "picture/sphere", "picture/torus", "picture/textured"};
+    for (size_t k = 0; k < std::size(makers); ++k)
+        benchmark::RegisterBenchmark(names[k], pictureBenchmark, &makers[k])->Unit(benchmark::kMicrosecond);
+}

@@ -1,0 +1,283 @@
+#include "picture/picture_model.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <string>
+
+namespace {
+
+struct Vec3 {
+    double x = 0, y = 0, z = 0;
+};
+
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator+(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+double dot(const Vec3& a, const Vec3& b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+double length(const Vec3& a) { return std::sqrt(dot(a, a)); }
+
+// Unit length, or zero when it has none.
+Vertex unit(const Vec3& a) {
+    const double l = length(a);
+    if (!(l > 0.0) || !std::isfinite(l)) return {0.0f, 0.0f, 0.0f};
+    return {float(a.x / l), float(a.y / l), float(a.z / l)};
+}
+
+bool finite(const Vertex& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool below(const int32_t (&index)[3], size_t total) {
+    for (int32_t i : index)
+        if (i < 0 || size_t(i) >= total) return false;
+    return true;
+}
+
+// Equal coordinates are one position; −0 equals 0.
+struct PositionKey {
+    uint32_t x, y, z;
+    auto operator<=>(const PositionKey&) const = default;
+};
+
+uint32_t keyBits(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); }
+
+PictureMaterial pictureMaterial(const Material& m, int32_t texture) {
+    PictureMaterial p;
+    if (m.diffuse)
+        for (int c = 0; c < 3; ++c) p.diffuse[c] = (*m.diffuse)[size_t(c)];
+    if (m.specular)
+        for (int c = 0; c < 3; ++c) p.specular[c] = (*m.specular)[size_t(c)];
+    if (m.shininess) p.shininess = *m.shininess;
+    const bool lit = !m.illum || (*m.illum != 0 && *m.illum != 1);
+    // "Ks 1 1 1" with "Ns 0" is a common export of no highlight at all.
+    p.highlight = lit && p.shininess >= 1.0f && (p.specular[0] > 0.0f || p.specular[1] > 0.0f || p.specular[2] > 0.0f);
+    p.texture = texture;
+    return p;
+}
+
+float clampUnit(float c) { return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : (c < 0.0f ? 0.0f : 1.0f); } // NaN reads as 1
+
+} // namespace
+
+std::optional<UpAxis> parseUpAxis(std::string_view text) {
+    std::string t(text);
+    for (char& c : t) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "+y" || t == "y") return UpAxis::PlusY;
+    if (t == "-y") return UpAxis::MinusY;
+    if (t == "+z" || t == "z") return UpAxis::PlusZ;
+    if (t == "-z") return UpAxis::MinusZ;
+    if (t == "+x" || t == "x") return UpAxis::PlusX;
+    if (t == "-x") return UpAxis::MinusX;
+    return std::nullopt;
+}
+
+void turnUp(UpAxis up, double x, double y, double z, double (&out)[3]) {
+    switch (up) {
+    case UpAxis::PlusY: out[0] = x, out[1] = -y, out[2] = -z; break;
+    case UpAxis::PlusZ: out[0] = x, out[1] = -z, out[2] = y; break;
+    case UpAxis::MinusZ: out[0] = x, out[1] = z, out[2] = -y; break;
+    case UpAxis::PlusX: out[0] = y, out[1] = -x, out[2] = z; break;
+    case UpAxis::MinusX: out[0] = -y, out[1] = x, out[2] = z; break;
+    case UpAxis::MinusY: out[0] = -x, out[1] = y, out[2] = -z; break;
+    }
+}
+
+PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs) {
+    PictureModel model;
+    const size_t faceTotal = source.faces.size();
+    const size_t vertexTotal = source.vertices.size();
+
+    // Positions: centred, scaled and turned, each coordinate in double and
+    // rounded once to float.
+    const Fit fit = asIs ? Fit{} : computeFit(source.vertices, source.faces);
+    model.positions.resize(vertexTotal);
+    for (size_t i = 0; i < vertexTotal; ++i) {
+        const Vertex& v = source.vertices[i];
+        if (asIs) {
+            model.positions[i] = v;
+            continue;
+        }
+        double out[3];
+        turnUp(up, (v.x - fit.cx) * fit.scale, (v.y - fit.cy) * fit.scale, (v.z - fit.cz) * fit.scale, out);
+        model.positions[i] = {float(out[0]), float(out[1]), float(out[2])};
+    }
+    auto turnDirection = [&](const Vertex& n) {
+        if (asIs) return Vec3{n.x, n.y, n.z};
+        double out[3];
+        turnUp(up, n.x, n.y, n.z, out);
+        return Vec3{out[0], out[1], out[2]};
+    };
+
+    if (!looks.surface.colours.empty() && looks.surface.colours.size() == vertexTotal) {
+        model.colours.resize(vertexTotal);
+        for (size_t i = 0; i < vertexTotal; ++i) {
+            const VertexColour& c = looks.surface.colours[i];
+            model.colours[i] = {clampUnit(c.r), clampUnit(c.g), clampUnit(c.b)};
+        }
+    }
+
+    for (const TextureImage& image : looks.textures) model.textures.push_back(makeMipmaps(image));
+    for (size_t k = 0; k < looks.materials.size(); ++k) {
+        int32_t texture = k < looks.texture.size() ? looks.texture[k] : -1;
+        if (texture >= 0 && (size_t(texture) >= model.textures.size() || model.textures[size_t(texture)].levels.empty()))
+            texture = -1;
+        model.materials.push_back(pictureMaterial(looks.materials[k], texture));
+    }
+    if (model.materials.empty()) model.materials.push_back(PictureMaterial{});
+
+    // The faces that can be drawn, with their polygons.
+    const bool withSurface = looks.surface.facePolygon.size() == faceTotal && looks.surface.faceNormals.size() == faceTotal;
+    std::vector<size_t> kept;         // face indices
+    std::vector<uint32_t> polygonOf;  // per kept face, numbered densely from 0
+    uint32_t polygons = 0;
+    uint32_t lastPolygon = 0;
+    for (size_t j = 0; j < faceTotal; ++j) {
+        const Face& f = source.faces[j];
+        if (!below(f.vertexIndex, vertexTotal)) continue;
+        bool usable = true;
+        for (int32_t i : f.vertexIndex) usable = usable && finite(model.positions[size_t(i)]);
+        if (!usable) continue;
+        // A polygon's triangles follow one another in the file.
+        const uint32_t polygon = withSurface ? looks.surface.facePolygon[j] : uint32_t(j);
+        if (kept.empty() || polygon != lastPolygon) ++polygons;
+        lastPolygon = polygon;
+        kept.push_back(j);
+        polygonOf.push_back(polygons - 1);
+    }
+
+    // Area vectors, and whether every corner of a polygon has a usable "vn".
+    std::vector<Vec3> area(polygons);
+    std::vector<uint8_t> ownNormals(polygons, 1);
+    auto usableNormal = [&](int32_t index) {
+        if (index < 0 || size_t(index) >= looks.surface.normals.size()) return false;
+        const Vertex& n = looks.surface.normals[size_t(index)];
+        return finite(n) && (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f);
+    };
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const Face& f = source.faces[kept[k]];
+        Vec3 p[3];
+        for (int c = 0; c < 3; ++c) {
+            const Vertex& v = model.positions[size_t(f.vertexIndex[c])];
+            p[c] = {v.x, v.y, v.z};
+        }
+        area[polygonOf[k]] = area[polygonOf[k]] + cross(p[1] - p[0], p[2] - p[0]);
+        for (int c = 0; c < 3; ++c)
+            if (!withSurface || !usableNormal(looks.surface.faceNormals[kept[k]].normalIndex[c])) ownNormals[polygonOf[k]] = 0;
+    }
+
+    // Positions grouped by equal file coordinates.
+    std::vector<int32_t> groupOf(vertexTotal, -1);
+    {
+        std::vector<uint32_t> used;
+        for (size_t j : kept)
+            for (int32_t i : source.faces[j].vertexIndex) used.push_back(uint32_t(i));
+        std::sort(used.begin(), used.end());
+        used.erase(std::unique(used.begin(), used.end()), used.end());
+        auto key = [&](uint32_t i) {
+            const Vertex& v = source.vertices[i];
+            return PositionKey{keyBits(v.x), keyBits(v.y), keyBits(v.z)};
+        };
+        std::stable_sort(used.begin(), used.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        int32_t group = -1;
+        for (size_t k = 0; k < used.size(); ++k) {
+            if (k == 0 || key(used[k]) != key(used[k - 1])) ++group;
+            groupOf[used[k]] = group;
+        }
+    }
+
+    // Each (position group, polygon) pair once, sorted: the faces around a position.
+    std::vector<uint64_t> pairs;
+    for (size_t k = 0; k < kept.size(); ++k)
+        for (int32_t i : source.faces[kept[k]].vertexIndex)
+            pairs.push_back(uint64_t(uint32_t(groupOf[size_t(i)])) << 32 | polygonOf[k]);
+    std::sort(pairs.begin(), pairs.end());
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    std::vector<int32_t> pairNormal(pairs.size(), -1);
+    for (size_t begin = 0; begin < pairs.size();) {
+        size_t end = begin;
+        while (end < pairs.size() && pairs[end] >> 32 == pairs[begin] >> 32) ++end;
+        const size_t firstNormal = model.normals.size();
+        for (size_t a = begin; a < end; ++a) {
+            const uint32_t p = uint32_t(pairs[a]);
+            if (ownNormals[p]) continue;
+            Vec3 sum;
+            if (end - begin > kMostFacesSmoothed) {
+                sum = area[p];
+            } else {
+                const double lengthP = length(area[p]);
+                for (size_t b = begin; b < end; ++b) {
+                    const Vec3& q = area[uint32_t(pairs[b])];
+                    if (dot(area[p], q) >= 0.70710678118654752 * lengthP * length(q)) sum = sum + q;
+                }
+            }
+            const Vertex n = unit(sum);
+            // Most corners of a smooth surface share one normal: keep it once.
+            int32_t index = -1;
+            for (size_t m = firstNormal; m < model.normals.size() && index < 0; ++m)
+                if (std::bit_cast<uint64_t>(std::array<float, 2>{model.normals[m].x, model.normals[m].y}) ==
+                        std::bit_cast<uint64_t>(std::array<float, 2>{n.x, n.y}) &&
+                    std::bit_cast<uint32_t>(model.normals[m].z) == std::bit_cast<uint32_t>(n.z))
+                    index = int32_t(m);
+            if (index < 0) {
+                index = int32_t(model.normals.size());
+                model.normals.push_back(n);
+            }
+            pairNormal[a] = index;
+        }
+        begin = end;
+    }
+
+    // The file's own normals, each normalised once.
+    std::vector<int32_t> fileNormal(looks.surface.normals.size(), -1);
+    auto fileNormalIndex = [&](int32_t i) {
+        int32_t& slot = fileNormal[size_t(i)];
+        if (slot < 0) {
+            slot = int32_t(model.normals.size());
+            model.normals.push_back(unit(turnDirection(looks.surface.normals[size_t(i)])));
+        }
+        return slot;
+    };
+
+    model.triangles.reserve(kept.size());
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const size_t j = kept[k];
+        const Face& f = source.faces[j];
+        PictureTriangle t{};
+        const int32_t m = j < looks.faceMaterial.size() ? looks.faceMaterial[j] : -1;
+        t.material = m >= 0 && size_t(m) < model.materials.size() ? m : int32_t(model.materials.size() - 1);
+        const bool textured = model.materials[size_t(t.material)].texture >= 0 && below(f.texIndex, source.texCoords.size());
+        for (int c = 0; c < 3; ++c) {
+            t.position[c] = f.vertexIndex[c];
+            t.texCoord[c] = textured ? f.texIndex[c] : -1;
+            if (ownNormals[polygonOf[k]]) {
+                t.normal[c] = fileNormalIndex(looks.surface.faceNormals[j].normalIndex[c]);
+            } else {
+                const uint64_t pair = uint64_t(uint32_t(groupOf[size_t(f.vertexIndex[c])])) << 32 | polygonOf[k];
+                t.normal[c] = pairNormal[size_t(std::lower_bound(pairs.begin(), pairs.end(), pair) - pairs.begin())];
+            }
+        }
+        model.triangles.push_back(t);
+    }
+    model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
+
+    // The radius of the drawn positions about the centre of their bounding box.
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (const PictureTriangle& t : model.triangles)
+        for (int32_t i : t.position) {
+            const Vertex& v = model.positions[size_t(i)];
+            const double c[3] = {v.x, v.y, v.z};
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+        }
+    double radius = 0.0;
+    if (!model.triangles.empty()) {
+        const Vec3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+        for (const PictureTriangle& t : model.triangles)
+            for (int32_t i : t.position) {
+                const Vertex& v = model.positions[size_t(i)];
+                radius = std::max(radius, length(Vec3{v.x, v.y, v.z} - centre));
+            }
+    }
+    model.radius = radius > 0.0 && std::isfinite(radius) ? float(radius) : 1.5f;
+    return model;
+}

@@ -1,0 +1,160 @@
+// Stages one and two: positions into view space and onto the screen, the
+// triangles that cross the near plane clipped into pieces, back faces left
+// out when asked, and every remaining triangle binned to its tiles.
+
+#include "picture/stages.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr size_t kTrianglesPerStopCheck = 256;
+
+// Twice the signed area of a, b, c on the screen: positive when the corners
+// run counter-clockwise as the image shows them (rows grow downward), the
+// winding of a front face.
+double screenArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c) {
+    return (double(c.x) - a.x) * (double(b.y) - a.y) - (double(c.y) - a.y) * (double(b.x) - a.x);
+}
+
+bool finiteCorner(const ScreenCorner& c) { return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.inverseZ); }
+
+// Whether the triangle is drawn at all, and which way it faces.
+bool keep(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, const PictureOptions& options) {
+    if (!finiteCorner(a) || !finiteCorner(b) || !finiteCorner(c)) return false;
+    const double area = screenArea(a, b, c);
+    if (!(area != 0.0)) return false;               // no area, or not a number
+    return !(options.cullBack && area < 0.0);        // clockwise on the screen: its back faces the eye
+}
+
+void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, const FrameView& view,
+         PictureScratch& scratch) {
+    // The pixels whose samples (and edge pixels) the triangle may reach,
+    // clamped in float before any conversion to int.
+    const float minX = std::clamp(std::min({a.x, b.x, c.x}), 0.0f, float(view.width));
+    const float maxX = std::clamp(std::max({a.x, b.x, c.x}), 0.0f, float(view.width));
+    const float minY = std::clamp(std::min({a.y, b.y, c.y}), 0.0f, float(view.height));
+    const float maxY = std::clamp(std::max({a.y, b.y, c.y}), 0.0f, float(view.height));
+    const int32_t x0 = int32_t(std::floor(minX)), x1 = std::min(int32_t(std::floor(maxX)), view.width - 1);
+    const int32_t y0 = int32_t(std::floor(minY)), y1 = std::min(int32_t(std::floor(maxY)), view.height - 1);
+    if (x0 > x1 || y0 > y1) return;
+    for (int32_t ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
+        for (int32_t tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx)
+            scratch.bins[size_t(ty) * size_t(scratch.tilesX) + size_t(tx)].push_back(entry);
+}
+
+// A corner of the polygon being clipped: where it is and what it stands for.
+struct ClipCorner {
+    ViewCorner p;
+    float weight[3];
+};
+
+// Cuts the triangle to the part with Z ≥ nearZ (one plane: three or four
+// corners), projects it and bins it as one or two pieces.
+void clipAndBin(uint32_t triangle, const ViewCorner (&corner)[3], const PictureOptions& options, const FrameView& view,
+                PictureScratch& scratch) {
+    ClipCorner in[3];
+    for (int k = 0; k < 3; ++k) in[k] = {corner[k], {k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f}};
+    ClipCorner out[4];
+    int count = 0;
+    for (int k = 0; k < 3; ++k) {
+        const ClipCorner& a = in[k];
+        const ClipCorner& b = in[(k + 1) % 3];
+        const bool aIn = a.p.z >= view.nearZ, bIn = b.p.z >= view.nearZ;
+        if (aIn) out[count++] = a;
+        if (aIn == bIn) continue;
+        // From the corner in front to the one behind, whichever comes first,
+        // so that an edge shared by two triangles is cut at the same point.
+        const ClipCorner& from = aIn ? a : b;
+        const ClipCorner& to = aIn ? b : a;
+        const float t = (view.nearZ - from.p.z) / (to.p.z - from.p.z);
+        ClipCorner& cut = out[count++];
+        cut.p.x = from.p.x + t * (to.p.x - from.p.x);
+        cut.p.y = from.p.y + t * (to.p.y - from.p.y);
+        cut.p.z = view.nearZ;
+        for (int m = 0; m < 3; ++m) cut.weight[m] = from.weight[m] + t * (to.weight[m] - from.weight[m]);
+    }
+    for (int k = 2; k < count; ++k) {
+        ClipPiece piece{};
+        piece.triangle = triangle;
+        const ClipCorner* fan[3] = {&out[0], &out[k - 1], &out[k]};
+        for (int c = 0; c < 3; ++c) {
+            piece.corner[c] = toScreen(fan[c]->p, view);
+            for (int m = 0; m < 3; ++m) piece.weight[c][m] = fan[c]->weight[m];
+        }
+        if (!keep(piece.corner[0], piece.corner[1], piece.corner[2], options)) continue;
+        const uint32_t entry = kPieceBit | uint32_t(scratch.pieces.size());
+        scratch.pieces.push_back(piece);
+        bin(entry, piece.corner[0], piece.corner[1], piece.corner[2], view, scratch);
+    }
+}
+
+} // namespace
+
+float focalLength(int32_t height) { return 200.0f * float(height) / 256.0f; }
+
+FrameView makeFrameView(const PictureModel& model, const PictureCamera& camera, int32_t width, int32_t height) {
+    FrameView view{};
+    view.cosYaw = std::cos(camera.yaw);
+    view.sinYaw = std::sin(camera.yaw);
+    view.cosPitch = std::cos(camera.pitch);
+    view.sinPitch = std::sin(camera.pitch);
+    view.distance = camera.distance;
+    view.panX = camera.panX;
+    view.panY = camera.panY;
+    view.focal = focalLength(height);
+    view.halfWidth = float(width) / 2.0f;
+    view.halfHeight = float(height) / 2.0f;
+    view.nearZ = model.radius / 1000.0f;
+    if (!(view.nearZ > 0.0f)) view.nearZ = 1e-6f; // a model of one point still has a plane in front of the eye
+    view.width = width;
+    view.height = height;
+    return view;
+}
+
+ViewCorner toView(const Vertex& p, const FrameView& view) {
+    const float xr = view.cosYaw * p.x + view.sinYaw * p.z; // turn about the vertical axis
+    const float zr = view.cosYaw * p.z - view.sinYaw * p.x;
+    const float yp = view.cosPitch * p.y - view.sinPitch * zr; // then tilt about the horizontal axis
+    const float zp = view.cosPitch * zr + view.sinPitch * p.y;
+    return {xr - view.panX, yp - view.panY, zp + view.distance};
+}
+
+ScreenCorner toScreen(const ViewCorner& p, const FrameView& view) {
+    return {view.halfWidth + view.focal * p.x / p.z, view.halfHeight + view.focal * p.y / p.z, 1.0f / p.z};
+}
+
+bool setUpAndBin(const PictureModel& model, const PictureOptions& options, const FrameView& view,
+                 PictureScratch& scratch, const PictureStop& stop) {
+    const size_t positions = model.positions.size();
+    scratch.view.resize(positions);
+    scratch.screen.resize(positions);
+    for (size_t i = 0; i < positions; ++i) {
+        scratch.view[i] = toView(model.positions[i], view);
+        scratch.screen[i] = scratch.view[i].z >= view.nearZ ? toScreen(scratch.view[i], view) : ScreenCorner{0, 0, 0};
+    }
+    scratch.pieces.clear();
+    scratch.tilesX = (view.width + kTileSize - 1) / kTileSize;
+    scratch.tilesY = (view.height + kTileSize - 1) / kTileSize;
+    scratch.bins.resize(size_t(scratch.tilesX) * size_t(scratch.tilesY));
+    for (std::vector<uint32_t>& bin : scratch.bins) bin.clear();
+
+    for (size_t j = 0; j < model.triangles.size(); ++j) {
+        if (j % kTrianglesPerStopCheck == 0 && stop && stop()) return false;
+        const int32_t* index = model.triangles[j].position;
+        const ViewCorner corner[3] = {scratch.view[size_t(index[0])], scratch.view[size_t(index[1])],
+                                      scratch.view[size_t(index[2])]};
+        const int inFront = int(corner[0].z >= view.nearZ) + int(corner[1].z >= view.nearZ) + int(corner[2].z >= view.nearZ);
+        if (inFront == 0) continue; // wholly behind the near plane (or not a number)
+        if (inFront < 3) {
+            clipAndBin(uint32_t(j), corner, options, view, scratch);
+            continue;
+        }
+        const ScreenCorner& a = scratch.screen[size_t(index[0])];
+        const ScreenCorner& b = scratch.screen[size_t(index[1])];
+        const ScreenCorner& c = scratch.screen[size_t(index[2])];
+        if (keep(a, b, c, options)) bin(uint32_t(j), a, b, c, view, scratch);
+    }
+    return true;
+}
