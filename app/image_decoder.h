@@ -6,6 +6,8 @@
 
 #include <string>
 
-// PNG, JPEG, BMP, TGA and the other formats SDL2_image reads, as RGB24
-// (alpha dropped). False with SDL2_image's reason when it cannot.
+// PNG, JPEG, BMP, TGA, GIF, TIFF, WebP, QOI and PNM, told by their first
+// bytes, as RGB24 (alpha dropped). False with SDL2_image's reason when it
+// cannot; any other format is refused without being decoded. The import
+// runs it in a child process, where a crash ends one texture only.
 bool decodeWithSdlImage(const std::string& path, TextureImage& image, std::string& reason);

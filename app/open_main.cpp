@@ -22,7 +22,8 @@ namespace {
 
 constexpr const char* kUsageLine =
     "usage: softview-open [--exact] [--as-is] [--up AXIS] [--size WxH] [--scale N] [--background RRGGBB] "
-    "[--snapshot OUT.png|OUT.ppm] [--repeat N] [--yaw A] [--pitch A] [--distance D] MODEL.obj [TEXTURE]";
+    "[--snapshot OUT.png|OUT.ppm] [--repeat N] [--yaw A] [--pitch A] [--distance D] [--max-texture-memory MIB] "
+    "MODEL.obj [TEXTURE]";
 
 constexpr const char* kHelp =
     "Shows a Wavefront OBJ model with its materials, upright and fitted to the view, lit by a light at the eye.\n"
@@ -42,6 +43,9 @@ constexpr const char* kHelp =
     "  --exact              the exact 256 x 256 renderer of the catalogue viewer, scaled up by a whole factor\n"
     "  --scale N            with --exact: show the frame N times larger (default: the largest that fits\n"
     "                       two thirds of the display; never more than the display holds)\n"
+    "  --max-texture-memory MIB\n"
+    "                       the texels all textures may hold at once, in MiB (default 512); a texture\n"
+    "                       that would go past it is halved as it is read\n"
     "  --help               this text\n"
     "\n"
     "In the window: drag to turn; right or middle drag, or Shift and drag, to pan; the wheel, = and - to\n"
@@ -119,7 +123,8 @@ std::variant<OpenCommand, UsageError> parseArguments(int argc, char* argv[]) {
             continue;
         }
         static constexpr std::string_view kValued[] = {"--scale", "--snapshot", "--yaw",    "--pitch",     "--distance",
-                                                       "--size",  "--up",       "--repeat", "--background"};
+                                                       "--size",  "--up",       "--repeat", "--background",
+                                                       "--max-texture-memory"};
         if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued))
             return UsageError{"unknown option " + arg};
         if (i + 1 == argc) return UsageError{arg + " needs a value"};
@@ -128,6 +133,10 @@ std::variant<OpenCommand, UsageError> parseArguments(int argc, char* argv[]) {
             std::optional<int32_t> count = parsePositiveCount(value);
             if (!count) return UsageError{arg + " needs a whole number from 1 up, not \"" + value + "\""};
             (arg == "--scale" ? window.scale : command.repeat) = *count;
+        } else if (arg == "--max-texture-memory") {
+            std::optional<int32_t> mebibytes = parsePositiveCount(value);
+            if (!mebibytes) return UsageError{arg + " needs a whole number of MiB from 1 up, not \"" + value + "\""};
+            window.textureMemory = uint64_t(*mebibytes) << 20;
         } else if (arg == "--snapshot") {
             if (!endsWith(value, ".png") && !endsWith(value, ".ppm"))
                 return UsageError{"--snapshot writes .png or .ppm files, not \"" + value + "\""};
@@ -173,6 +182,7 @@ int writeSnapshot(const OpenCommand& command) {
     ModelLooks looks;
     OpenRequest request{options.modelPath, options.texturePath, options.asIs, decodeWithSdlImage};
     if (!options.exact) request.looks = &looks;
+    request.textureLimits.memoryBytes = options.textureMemory;
     if (!reportOpened(options.modelPath, openModel(request, {}))) return 1;
 
     std::string error;

@@ -15,6 +15,11 @@ std::string noteLine(const ImportNote& note) {
     case ImportNoteKind::TextureUnreadable:
         return kOpenPrefix + std::string("warning: cannot read texture ") + note.subject + why +
                "; its faces are shaded";
+    case ImportNoteKind::TextureUndecodable:
+        return kOpenPrefix + note.subject + ": cannot be decoded (" + note.reason + ")";
+    case ImportNoteKind::TextureOverBudget:
+        return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved " + note.reason +
+               (note.reason == "1" ? " time" : " times") + " to stay within the texture memory";
     case ImportNoteKind::TextureReduced:
         return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved to fit the atlas";
     }

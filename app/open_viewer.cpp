@@ -57,7 +57,7 @@ bool stopAskedInWindow() {
     return stop;
 }
 
-// A bar across the window's middle: the share of the file read, or, when
+// A bar across the window's middle: the share of the files read, or, when
 // the size is unknown, a block that moves as bytes arrive.
 void drawProgress(SDL_Renderer* renderer, uint64_t bytesRead, uint64_t totalBytes) {
     int width = 0, height = 0;
@@ -148,7 +148,7 @@ void destroyOpenViewer(OpenViewer& viewer) {
 
 OpenOutcome openInViewer(OpenViewer& viewer, const std::string& modelPath) {
     const Uint64 start = SDL_GetTicks64();
-    const uint64_t totalBytes = sizeOf(modelPath);
+    uint64_t totalBytes = sizeOf(modelPath); // grows by the material files and textures as the import finds them
     Uint64 lastDrawn = 0;
     bool stopped = false;
     const LoadCheck check = [&](uint64_t bytesRead) {
@@ -164,6 +164,10 @@ OpenOutcome openInViewer(OpenViewer& viewer, const std::string& modelPath) {
     ModelLooks looks;
     OpenRequest request{modelPath, viewer.options.texturePath, viewer.options.asIs, decodeWithSdlImage};
     if (!viewer.options.exact) request.looks = &looks;
+    request.textureLimits.memoryBytes = viewer.options.textureMemory;
+    request.expectBytes = [&](uint64_t bytes) {
+        if (totalBytes > 0) totalBytes += bytes; // an OBJ file of unknown size keeps the moving block
+    };
     const ImportResult result = openModel(request, check);
     if (result.load.status == LoadStatus::Cancelled) {
         std::cerr << kOpenPrefix << modelPath << ": the load was abandoned" << std::endl;

@@ -3,6 +3,7 @@
 // 256 × 256, scaled up by a whole factor.
 #pragma once
 
+#include "import/import.h"
 #include "picture/picture.h"
 #include "picture/picture_model.h"
 #include "render/render.h"
@@ -24,6 +25,7 @@ struct OpenWindowOptions {
     CameraState camera;            // with exact: the first frame's camera
     PictureCamera pictureCamera;   // without: the first frame's camera
     PictureOptions look;           // without: the background and the toggles at the start
+    uint64_t textureMemory = kDefaultTextureMemory; // bytes of texels the textures may hold at once
 };
 
 // Runs until the window is closed; returns the exit status.

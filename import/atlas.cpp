@@ -6,47 +6,50 @@
 
 namespace {
 
+struct Size {
+    int32_t width, height;
+};
+
 struct Layout {
     int32_t width = 0, height = 0;
     std::vector<TexelRect> places; // the interiors, borders around them
     int32_t stripTop = 0;
 };
 
-int64_t paddedWidth(const TextureImage& t) { return int64_t{t.width} + 2 * kAtlasBorder; }
-int64_t paddedHeight(const TextureImage& t) { return int64_t{t.height} + 2 * kAtlasBorder; }
+int64_t padded(int32_t side) { return int64_t{side} + 2 * kAtlasBorder; }
+int32_t halvedSide(int32_t side) { return (side + 1) / 2; }
+int64_t texels(const Size& s) { return int64_t{s.width} * s.height; }
 
 // Shelves of textures, tallest first, in rows about as wide as the whole
 // is tall, then the shade strip below them. Sides may come out past the
 // limits; the caller checks.
-Layout layOut(const std::vector<TextureImage>& textures, size_t shades) {
-    std::vector<size_t> order(textures.size());
+Layout layOut(const std::vector<Size>& sizes, size_t shades) {
+    std::vector<size_t> order(sizes.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return paddedHeight(textures[a]) != paddedHeight(textures[b])
-                   ? paddedHeight(textures[a]) > paddedHeight(textures[b])
-                   : paddedWidth(textures[a]) > paddedWidth(textures[b]);
+        return sizes[a].height != sizes[b].height ? sizes[a].height > sizes[b].height : sizes[a].width > sizes[b].width;
     });
     int64_t area = int64_t(shades), widest = 2;
-    for (const TextureImage& t : textures) {
-        area += paddedWidth(t) * paddedHeight(t);
-        widest = std::max(widest, paddedWidth(t));
+    for (const Size& s : sizes) {
+        area += padded(s.width) * padded(s.height);
+        widest = std::max(widest, padded(s.width));
     }
     const int64_t width = std::max(widest, int64_t(std::ceil(std::sqrt(double(area)))));
 
     Layout layout;
-    layout.places.resize(textures.size());
+    layout.places.resize(sizes.size());
     int64_t x = 0, shelfTop = 0, shelfHeight = 0;
     for (size_t i : order) {
-        if (x + paddedWidth(textures[i]) > width) {
+        if (x + padded(sizes[i].width) > width) {
             shelfTop += shelfHeight;
             x = 0;
             shelfHeight = 0;
         }
         layout.places[i] = TexelRect{int32_t(std::min<int64_t>(x + kAtlasBorder, INT32_MAX)),
-                                     int32_t(std::min<int64_t>(shelfTop + kAtlasBorder, INT32_MAX)),
-                                     textures[i].width, textures[i].height};
-        x += paddedWidth(textures[i]);
-        shelfHeight = std::max(shelfHeight, paddedHeight(textures[i]));
+                                     int32_t(std::min<int64_t>(shelfTop + kAtlasBorder, INT32_MAX)), sizes[i].width,
+                                     sizes[i].height};
+        x += padded(sizes[i].width);
+        shelfHeight = std::max(shelfHeight, padded(sizes[i].height));
     }
     const int64_t stripTop = shelfTop + shelfHeight;
     const int64_t height = std::max<int64_t>(stripTop + (int64_t(shades) + width - 1) / width, 2);
@@ -61,42 +64,39 @@ bool fits(const Layout& layout) {
            int64_t{layout.width} * layout.height <= kMaxTextureTexels;
 }
 
-// Half the size, rounded up; each texel the mean of the (up to) 2 × 2 below it.
-TextureImage halved(const TextureImage& t) {
-    TextureImage out;
-    out.width = (t.width + 1) / 2;
-    out.height = (t.height + 1) / 2;
-    out.pixels.resize(size_t(out.width) * size_t(out.height));
-    for (int32_t y = 0; y < out.height; ++y) {
-        for (int32_t x = 0; x < out.width; ++x) {
-            unsigned sum[3] = {0, 0, 0}, count = 0;
-            for (int32_t sy = 2 * y; sy < std::min(2 * y + 2, t.height); ++sy) {
-                for (int32_t sx = 2 * x; sx < std::min(2 * x + 2, t.width); ++sx) {
-                    const Rgb& p = t.pixels[size_t(sy) * size_t(t.width) + size_t(sx)];
-                    sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
-                    ++count;
-                }
-            }
-            out.pixels[size_t(y) * size_t(out.width) + size_t(x)] =
-                Rgb{uint8_t((sum[0] + count / 2) / count), uint8_t((sum[1] + count / 2) / count),
-                    uint8_t((sum[2] + count / 2) / count)};
+// How many more times each texture is halved, chosen before any texel
+// moves: first every texture wider or taller than an atlas side, then,
+// largest first, until the padded areas come within `target` texels. A
+// heap keeps the choice n log n in the number of textures.
+void chooseHalvings(std::vector<Size>& sizes, std::vector<int>& halvings, size_t shades, int64_t target) {
+    int64_t area = int64_t(shades);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        while (padded(sizes[i].width) > kMaxAtlasSide || padded(sizes[i].height) > kMaxAtlasSide) {
+            sizes[i] = Size{halvedSide(sizes[i].width), halvedSide(sizes[i].height)};
+            ++halvings[i];
         }
+        area += padded(sizes[i].width) * padded(sizes[i].height);
     }
-    return out;
-}
-
-// The texture that gives back the most texels when halved; none when every one is a single texel.
-std::optional<size_t> largestTexture(const std::vector<TextureImage>& textures) {
-    std::optional<size_t> largest;
-    int64_t most = 1;
-    for (size_t i = 0; i < textures.size(); ++i) {
-        const int64_t texels = int64_t{textures[i].width} * textures[i].height;
-        if (texels > most) {
-            most = texels;
-            largest = i;
-        }
+    // Largest first; among equals the one given first.
+    auto smaller = [&](size_t a, size_t b) {
+        return texels(sizes[a]) != texels(sizes[b]) ? texels(sizes[a]) < texels(sizes[b]) : a > b;
+    };
+    std::vector<size_t> heap;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        if (texels(sizes[i]) > 1) heap.push_back(i);
+    std::make_heap(heap.begin(), heap.end(), smaller);
+    while (area > target && !heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), smaller);
+        const size_t i = heap.back();
+        area -= padded(sizes[i].width) * padded(sizes[i].height);
+        sizes[i] = Size{halvedSide(sizes[i].width), halvedSide(sizes[i].height)};
+        area += padded(sizes[i].width) * padded(sizes[i].height);
+        ++halvings[i];
+        if (texels(sizes[i]) > 1)
+            std::push_heap(heap.begin(), heap.end(), smaller);
+        else
+            heap.pop_back();
     }
-    return largest;
 }
 
 // Copies the texture into its place and repeats its edge texels outward
@@ -116,26 +116,69 @@ float clampedUnit(float value, float ifNaN) { return value == value ? std::clamp
 
 } // namespace
 
-Atlas buildAtlas(std::vector<TextureImage> textures, const std::vector<Rgb>& shades) {
+TextureImage halvedTexture(const TextureImage& t) {
+    TextureImage out;
+    out.width = halvedSide(t.width);
+    out.height = halvedSide(t.height);
+    out.pixels.resize(size_t(out.width) * size_t(out.height));
+    for (int32_t y = 0; y < out.height; ++y) {
+        for (int32_t x = 0; x < out.width; ++x) {
+            unsigned sum[3] = {0, 0, 0}, count = 0;
+            for (int32_t sy = 2 * y; sy < std::min(2 * y + 2, t.height); ++sy) {
+                for (int32_t sx = 2 * x; sx < std::min(2 * x + 2, t.width); ++sx) {
+                    const Rgb& p = t.pixels[size_t(sy) * size_t(t.width) + size_t(sx)];
+                    sum[0] += p.r, sum[1] += p.g, sum[2] += p.b;
+                    ++count;
+                }
+            }
+            out.pixels[size_t(y) * size_t(out.width) + size_t(x)] =
+                Rgb{uint8_t((sum[0] + count / 2) / count), uint8_t((sum[1] + count / 2) / count),
+                    uint8_t((sum[2] + count / 2) / count)};
+        }
+    }
+    return out;
+}
+
+Atlas buildAtlas(std::vector<TextureImage> textures, const std::vector<Rgb>& shades, const LoadCheck& check) {
     Atlas atlas;
+    std::vector<Size> sizes;
+    sizes.reserve(textures.size());
     for (TextureImage& t : textures) {
         if (t.width < 1 || t.height < 1 || t.pixels.size() < size_t(t.width) * size_t(t.height))
             t = TextureImage{1, 1, {Rgb{255, 255, 255}}}; // never handed in; a texel keeps the arithmetic simple
+        sizes.push_back(Size{t.width, t.height});
     }
-    Layout layout = layOut(textures, shades.size());
-    while (!fits(layout)) {
-        std::optional<size_t> largest = largestTexture(textures);
-        if (!largest) break; // only single texels left: the shade strip alone is bounded by the colours
-        textures[*largest] = halved(textures[*largest]);
-        if (std::find(atlas.reduced.begin(), atlas.reduced.end(), *largest) == atlas.reduced.end())
-            atlas.reduced.push_back(*largest);
-        layout = layOut(textures, shades.size());
+    // Shelves waste some room, so while the layout does not fit, the areas'
+    // target is lowered and more is halved: each round is one heap pass and
+    // one layout, and a few rounds suffice.
+    std::vector<int> halvings(textures.size(), 0);
+    int64_t target = kMaxTextureTexels;
+    chooseHalvings(sizes, halvings, shades.size(), target);
+    Layout layout = layOut(sizes, shades.size());
+    for (int round = 0; round < 64 && !fits(layout); ++round) {
+        if (check && check(0)) {
+            atlas.cancelled = true;
+            return atlas;
+        }
+        target = target * 7 / 8;
+        chooseHalvings(sizes, halvings, shades.size(), target);
+        layout = layOut(sizes, shades.size());
     }
+    for (size_t i = 0; i < textures.size(); ++i)
+        if (halvings[i] > 0) atlas.reduced.push_back(i);
 
     atlas.image.width = layout.width;
     atlas.image.height = layout.height;
     atlas.image.pixels.assign(size_t(layout.width) * size_t(layout.height), Rgb{0, 0, 0});
-    for (size_t i = 0; i < textures.size(); ++i) blit(textures[i], layout.places[i], atlas.image);
+    for (size_t i = 0; i < textures.size(); ++i) {
+        if ((i & 255) == 0 && check && check(0)) {
+            atlas.cancelled = true;
+            return atlas;
+        }
+        for (int k = 0; k < halvings[i]; ++k) textures[i] = halvedTexture(textures[i]);
+        blit(textures[i], layout.places[i], atlas.image);
+        textures[i] = TextureImage{}; // its texels are in the atlas now
+    }
     for (size_t k = 0; k < shades.size(); ++k)
         atlas.image.pixels[size_t(layout.stripTop) * size_t(layout.width) + k] = shades[k];
     atlas.places = std::move(layout.places);

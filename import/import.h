@@ -14,7 +14,9 @@
 
 #include <array>
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,8 @@ struct Material {
 // `folder` is the MTL file's folder ("" for the working directory). A name
 // defined twice keeps both entries; lookups take the first.
 std::vector<Material> parseMtl(std::string_view text, const std::string& folder);
+// One line of it (without its line feed), appended to `materials` as parseMtl would.
+void parseMtlLine(std::string_view line, const std::string& folder, std::vector<Material>& materials);
 
 // The file names on one "mtllib" line: separated by white space, where "\ "
 // is a space inside a name and any other backslash a folder separator.
@@ -56,20 +60,72 @@ std::string folderOf(const std::string& path);
 // ---------------------------------------------------------------------------
 // Textures
 
+// What the first bytes of an image file say: its format, decided by content
+// alone, and for the formats whose headers are simple its size, so that an
+// image too large is refused before anything is decoded.
+enum class ImageFormat { Png, Jpeg, Bmp, Tga, Gif, Tiff, Webp, Qoi, Pnm, Markup, Other };
+
+struct ImageHeader {
+    ImageFormat format = ImageFormat::Other;
+    bool sizeKnown = false;       // TIFF's never is; JPEG's when a frame header comes within the bytes given
+    int64_t width = 0, height = 0; // as the header gives them, when sizeKnown
+};
+
+// Enough of a file for every header readImageHeader knows, JPEG's segments
+// before its frame header included, in all but odd files.
+constexpr size_t kImageHeaderBytes = size_t{64} << 10;
+
+// Never reads past `firstBytes`. PNM is "P1" to "P6"; TGA, which has no
+// signature, is a header whose fields all hold values the format defines;
+// Markup is text starting with '<' (SVG, XML).
+ImageHeader readImageHeader(std::string_view firstBytes);
+const char* imageFormatName(ImageFormat format);
+
 // Reads an image that is not binary PPM into RGB24. False, with a short
 // reason, when it cannot.
 using ImageDecoder = std::function<bool(const std::string& path, TextureImage& image, std::string& reason)>;
 
 struct TextureRead {
     bool ok = false;
-    bool cancelled = false; // the check asked to stop
-    std::string reason;     // why not, when !ok
+    bool cancelled = false;   // the check asked to stop
+    bool undecodable = false; // the decoder crashed, ran out of memory or time
+    std::string reason;       // why not, when !ok
+    int halvings = 0;         // times the image was halved to stay within the bytes allowed
 };
 
-// Binary PPM (a file starting "P6") through the viewer's own reader, anything
-// else through `decode`. An image over kMaxTextureTexels counts as unreadable.
+// Binary PPM (a file starting "P6") through the viewer's own reader; PNG,
+// JPEG, BMP, TGA, GIF, TIFF, WebP, QOI and PNM, told by their first bytes,
+// through `decode`; anything else refused. An image over kMaxTextureTexels
+// counts as unreadable, refused from its header where that gives the size.
 TextureRead readTexture(const std::string& path, const ImageDecoder& decode, TextureImage& image,
                         const LoadCheck& check);
+
+constexpr uint64_t kDefaultTextureMemory = uint64_t{512} << 20;
+
+struct TextureLimits {
+    uint64_t memoryBytes = kDefaultTextureMemory;    // RGB24 texels held at once by an import
+    std::chrono::milliseconds decodeTime{10000};     // one texture's decoding
+};
+
+// Decodes the textures of one import in one child process (isolate/isolate.h)
+// with `decode`, under a memory limit sized from `limits` and its time
+// limit per texture. A crash, a limit or a time-out ends that texture only.
+struct TextureDecoding;
+struct EndTextureDecoding {
+    void operator()(TextureDecoding* decoding) const; // ends the child
+};
+using TextureDecodingPtr = std::unique_ptr<TextureDecoding, EndTextureDecoding>;
+TextureDecodingPtr startTextureDecoding(const ImageDecoder& decode, const TextureLimits& limits);
+
+// readTexture with the decoding done by `decoding` (which may be null: then
+// only PPM is read), the check asked while the child works and, on true,
+// the child ended at once. The image is halved as it arrives until it
+// holds at most `mostBytes` (as RGB24), or one texel.
+TextureRead readTextureIsolated(const std::string& path, TextureDecoding* decoding, uint64_t mostBytes,
+                                TextureImage& image, const LoadCheck& check);
+
+// Half the size, rounded up; each texel the mean of the (up to) 2 × 2 below it.
+TextureImage halvedTexture(const TextureImage& texture);
 
 // ---------------------------------------------------------------------------
 // Fit
@@ -120,12 +176,15 @@ struct Atlas {
     int32_t stripTop = 0;          // first row of the shade strip
     size_t shades = 0;             // shade k is at (k mod width, stripTop + k / width)
     std::vector<size_t> reduced;   // textures that were halved to fit, by index
+    bool cancelled = false;        // the check asked to stop; nothing else is set
 };
 
 // Packs the textures, each with its border, and a strip of single-texel
 // shades into one image of at most kMaxTextureTexels texels. When they do not
-// fit, the largest texture is halved (2 × 2 texels averaged) until they do.
-Atlas buildAtlas(std::vector<TextureImage> textures, const std::vector<Rgb>& shades);
+// fit, the largest texture is halved (2 × 2 texels averaged) until they do,
+// the halvings counted first and the texels moved once. `check` is asked
+// between steps.
+Atlas buildAtlas(std::vector<TextureImage> textures, const std::vector<Rgb>& shades, const LoadCheck& check = {});
 
 // Where a texture coordinate of the texture at `place` lands in the atlas, so
 // that the rasterizer's sampling picks the texel it would have picked in the
@@ -159,6 +218,10 @@ struct OpenRequest {
     // the file's positions and texture coordinates (no fit), and `asIs` is
     // left to whoever draws them.
     ModelLooks* looks = nullptr;
+    TextureLimits textureLimits = {};
+    // When set, told the size of each material file and texture before it
+    // is read, so that a progress bar can count their bytes too.
+    std::function<void(uint64_t bytes)> expectBytes = {};
 };
 
 enum class ImportNoteKind {
@@ -166,6 +229,8 @@ enum class ImportNoteKind {
     MaterialMissing,   // a "usemtl" name that no material file defines
     TextureUnreadable, // its faces are shaded instead
     TextureReduced,    // halved to fit the atlas
+    TextureUndecodable, // the decoder crashed or ran out of memory or time; its faces are shaded
+    TextureOverBudget, // halved as it arrived, to keep the textures within their memory
 };
 
 struct ImportNote {
@@ -183,10 +248,14 @@ struct ImportResult {
 };
 
 // Empties the scene and fills it from the request: the OBJ file read with
-// relative indices and its materials, then, unless `looks` is asked for,
-// fitted unless asIs, one atlas as the texture and every face's texture
-// coordinates pointing into it. `check` is
-// passed to the readers. After a read error what came before it is kept;
-// a file that cannot be opened, an allocation failure or a cancelled load
-// leaves an empty scene.
+// relative indices; its material files, each read once however it is
+// named, keeping only the materials the faces use; their textures, each
+// file read once however it is named, decoded in a child process, and
+// halved as they arrive while they would take more than the texture
+// memory. Then, unless `looks` is asked for, fitted unless asIs, one atlas
+// as the texture and every face's texture coordinates pointing into it.
+// `check` is asked in every step, with the bytes of the OBJ, material and
+// texture files read so far. After a read error in the OBJ file what came
+// before it is kept; a file that cannot be opened, an allocation failure
+// or a cancelled load leaves an empty scene.
 ImportResult openModel(const OpenRequest& request, const LoadCheck& check);

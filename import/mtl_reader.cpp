@@ -151,30 +151,33 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+void parseMtlLine(std::string_view line, const std::string& folder, std::vector<Material>& materials) {
+    line = trim(line);
+    std::string_view keyword = takeToken(line);
+    if (keyword == "newmtl") {
+        materials.emplace_back().name = trim(line);
+    } else if (materials.empty()) {
+        return; // properties before any "newmtl" belong to no material
+    } else if (sameLetters(keyword, "Kd")) {
+        materials.back().diffuse = parseColour(line);
+    } else if (sameLetters(keyword, "Ks")) {
+        materials.back().specular = parseColour(line);
+    } else if (sameLetters(keyword, "Ns")) {
+        materials.back().shininess = parseShininess(line);
+    } else if (sameLetters(keyword, "illum")) {
+        materials.back().illum = parseIllum(line);
+    } else if (sameLetters(keyword, "map_Kd")) {
+        std::string name = textureNameOfMapKd(line);
+        materials.back().texturePath = name.empty() ? std::string() : joinPath(folder, name);
+    }
+}
+
 std::vector<Material> parseMtl(std::string_view text, const std::string& folder) {
     std::vector<Material> materials;
     while (!text.empty()) {
         size_t newline = text.find('\n');
-        std::string_view line = trim(text.substr(0, newline));
+        parseMtlLine(text.substr(0, newline), folder, materials);
         text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-
-        std::string_view keyword = takeToken(line);
-        if (keyword == "newmtl") {
-            materials.emplace_back().name = trim(line);
-        } else if (materials.empty()) {
-            continue; // properties before any "newmtl" belong to no material
-        } else if (sameLetters(keyword, "Kd")) {
-            materials.back().diffuse = parseColour(line);
-        } else if (sameLetters(keyword, "Ks")) {
-            materials.back().specular = parseColour(line);
-        } else if (sameLetters(keyword, "Ns")) {
-            materials.back().shininess = parseShininess(line);
-        } else if (sameLetters(keyword, "illum")) {
-            materials.back().illum = parseIllum(line);
-        } else if (sameLetters(keyword, "map_Kd")) {
-            std::string name = textureNameOfMapKd(line);
-            materials.back().texturePath = name.empty() ? std::string() : joinPath(folder, name);
-        }
     }
     return materials;
 }

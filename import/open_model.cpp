@@ -1,13 +1,17 @@
 #include "import/import.h"
+#include "scene/block_reader.h"
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
+#include <map>
 #include <new>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -18,22 +22,37 @@ struct MaterialLook {
     Material material;             // as its file defines it; the name alone when none does
 };
 
-struct MaterialFile {
-    bool ok = false;
-    std::string text;   // when ok
-    std::string reason; // when not
+// A file as the system knows it, so that "t.png", "./t.png" and a link to it are one.
+using FileIdentity = std::pair<uint64_t, uint64_t>; // device, inode
+
+struct FileFacts {
+    bool found = false;
+    bool regular = false;
+    FileIdentity identity{};
+    uint64_t bytes = 0;
+    int error = 0; // when not found
 };
 
-MaterialFile readMaterialFile(const std::string& path) {
-    std::error_code ignored;
-    if (std::filesystem::exists(path, ignored) && !std::filesystem::is_regular_file(path, ignored))
-        return MaterialFile{false, {}, "not a regular file"}; // a FIFO or a device could keep the read waiting for ever
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return MaterialFile{false, {}, std::strerror(errno)};
-    MaterialFile read{true, std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()), {}};
-    if (file.bad()) return MaterialFile{false, {}, std::strerror(errno ? errno : EIO)};
-    return read;
+FileFacts factsOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return FileFacts{false, false, {}, 0, errno};
+    return FileFacts{true, S_ISREG(info.st_mode), FileIdentity{uint64_t(info.st_dev), uint64_t(info.st_ino)},
+                     uint64_t(info.st_size), 0};
 }
+
+// The bytes of every file read so far, for the check, which sees each
+// reader's own count on top of them.
+struct Progress {
+    const LoadCheck& check;
+    uint64_t done = 0;
+    bool cancelled = false;
+    LoadCheck step() {
+        return [this](uint64_t bytesRead) {
+            if (!cancelled && check && check(done + bytesRead)) cancelled = true;
+            return cancelled;
+        };
+    }
+};
 
 // The files one "mtllib" line names. A line whose names were written with
 // plain spaces instead of "\ " still finds its one file.
@@ -50,77 +69,182 @@ std::vector<std::string> libraryPaths(const std::string& line, const std::string
     return names;
 }
 
-std::vector<Material> readLibraries(const ObjMaterialUse& use, const std::string& objFolder,
-                                    std::vector<ImportNote>& notes) {
-    std::vector<Material> materials;
-    for (const std::string& line : use.libraries) {
-        for (const std::string& path : libraryPaths(line, objFolder)) {
-            MaterialFile file = readMaterialFile(path);
-            if (!file.ok) {
-                notes.push_back({ImportNoteKind::LibraryUnreadable, path, file.reason});
+// The materials of one file that `wanted` names and `found` does not hold
+// yet, read line by line through the OBJ reader's buffer, so a file of
+// any size costs the buffer and the materials kept. A material is settled
+// when the next one starts: kept, or dropped with everything it held.
+struct LibraryRead {
+    bool ok = true;
+    bool cancelled = false;
+    std::string reason; // when not ok
+};
+
+LibraryRead readLibrary(const std::string& path, const std::unordered_set<std::string>& wanted,
+                        std::unordered_map<std::string, Material>& found, Progress& progress) {
+    const LoadCheck check = progress.step();
+    BlockReader reader(path, kObjReadBlockBytes, check);
+    if (!reader.isOpen()) return LibraryRead{false, false, std::strerror(reader.status().error)};
+    const std::string folder = folderOf(path);
+    std::vector<Material> pending; // the material being read, and one just started
+    std::unordered_map<std::string, Material> added; // kept only once the whole file is read
+    auto settle = [&](Material& material) {
+        if (wanted.count(material.name) && !found.count(material.name)) added.emplace(material.name, std::move(material));
+    };
+    try {
+        for (;;) {
+            const char *begin = nullptr, *end = nullptr;
+            const BlockReader::Lines lines = reader.nextLines(begin, end);
+            if (lines == BlockReader::Lines::End) break;
+            if (lines == BlockReader::Lines::TooLong) { // longer than a megabyte: no line a material needs
+                reader.skipLine();
                 continue;
             }
-            std::vector<Material> read = parseMtl(file.text, folderOf(path));
-            materials.insert(materials.end(), std::make_move_iterator(read.begin()),
-                             std::make_move_iterator(read.end()));
+            for (const char* line = begin; line < end;) {
+                const char* feed = static_cast<const char*>(std::memchr(line, '\n', size_t(end - line)));
+                parseMtlLine(std::string_view(line, size_t(feed - line)), folder, pending);
+                if (pending.size() == 2) {
+                    settle(pending[0]);
+                    pending.erase(pending.begin());
+                }
+                line = feed + 1;
+            }
+            reader.consumeLinesTo(end);
+        }
+        if (!pending.empty()) settle(pending[0]);
+    } catch (const std::bad_alloc&) {
+        progress.done += reader.bytesRead();
+        return LibraryRead{false, false, "out of memory; its materials are dropped"};
+    }
+    progress.done += reader.bytesRead();
+    const LoadResult status = reader.status();
+    if (status.status == LoadStatus::Cancelled) return LibraryRead{false, true, "cancelled"};
+    if (status.status == LoadStatus::ReadError) return LibraryRead{false, false, std::strerror(status.error)};
+    if (status.status == LoadStatus::OutOfMemory) return LibraryRead{false, false, "out of memory; its materials are dropped"};
+    found.merge(added);
+    return LibraryRead{};
+}
+
+// Each material file once, however many lines and names lead to it.
+std::unordered_map<std::string, Material> readLibraries(const ObjMaterialUse& use, const std::string& objFolder,
+                                                        const OpenRequest& request, Progress& progress,
+                                                        std::vector<ImportNote>& notes) {
+    const std::unordered_set<std::string> wanted(use.names.begin(), use.names.end());
+    std::unordered_map<std::string, Material> found;
+    std::vector<std::pair<std::string, FileFacts>> files;
+    std::map<FileIdentity, bool> seen;
+    std::unordered_set<std::string> seenPaths;
+    uint64_t total = 0;
+    for (const std::string& line : use.libraries) {
+        for (const std::string& path : libraryPaths(line, objFolder)) {
+            if (!seenPaths.insert(path).second) continue;
+            FileFacts facts = factsOf(path);
+            if (facts.found && facts.regular && !seen.emplace(facts.identity, true).second) continue;
+            if (facts.regular) total += facts.bytes;
+            files.emplace_back(path, facts);
         }
     }
-    return materials;
+    if (request.expectBytes && total > 0) request.expectBytes(total);
+    for (const auto& [path, facts] : files) {
+        if (!facts.found) {
+            notes.push_back({ImportNoteKind::LibraryUnreadable, path, std::strerror(facts.error)});
+            continue;
+        }
+        if (!facts.regular) { // a FIFO or a device could keep the read waiting for ever
+            notes.push_back({ImportNoteKind::LibraryUnreadable, path, "not a regular file"});
+            continue;
+        }
+        const LibraryRead read = readLibrary(path, wanted, found, progress);
+        if (read.cancelled) break;
+        if (!read.ok) notes.push_back({ImportNoteKind::LibraryUnreadable, path, read.reason});
+    }
+    return found;
 }
 
 struct TextureSet {
     std::vector<TextureImage> images;
     std::vector<std::string> paths;                    // one per image
     std::unordered_map<std::string, int32_t> byPath;   // -1 for a file that could not be read
-    bool cancelled = false;
+    std::map<FileIdentity, int32_t> byIdentity;        // the same, by the file itself
+    uint64_t bytesHeld = 0;                            // of the images, as RGB24
+    TextureDecodingPtr decoding;                       // null without a decoder
 };
 
-// Reads each file once, however many materials name it.
-int32_t textureFor(const std::string& path, const OpenRequest& request, const LoadCheck& check, TextureSet& set,
+// Reads each file once, however many materials name it and however they spell it.
+int32_t textureFor(const std::string& path, const OpenRequest& request, Progress& progress, TextureSet& set,
                    std::vector<ImportNote>& notes) {
     auto known = set.byPath.find(path);
     if (known != set.byPath.end()) return known->second;
+    const FileFacts facts = factsOf(path);
+    if (facts.found) {
+        auto same = set.byIdentity.find(facts.identity);
+        if (same != set.byIdentity.end()) return set.byPath.emplace(path, same->second).first->second;
+    }
+    const uint64_t budget = request.textureLimits.memoryBytes;
     TextureImage image;
-    TextureRead read = readTexture(path, request.decode, image, check);
+    const TextureRead read = readTextureIsolated(path, set.decoding.get(), budget > set.bytesHeld ? budget - set.bytesHeld : 0,
+                                                 image, progress.step());
+    progress.done += facts.bytes;
     int32_t index = -1;
     if (read.ok) {
         index = int32_t(set.images.size());
+        set.bytesHeld += uint64_t(image.width) * uint64_t(image.height) * sizeof(Rgb);
         set.images.push_back(std::move(image));
         set.paths.push_back(path);
-    } else if (read.cancelled) {
-        set.cancelled = true;
-    } else {
-        notes.push_back({ImportNoteKind::TextureUnreadable, path, read.reason});
+        if (read.halvings > 0)
+            notes.push_back({ImportNoteKind::TextureOverBudget, path, std::to_string(read.halvings)});
+    } else if (!read.cancelled) {
+        notes.push_back({read.undecodable ? ImportNoteKind::TextureUndecodable : ImportNoteKind::TextureUnreadable,
+                         path, read.reason});
     }
     set.byPath.emplace(path, index);
+    if (facts.found) set.byIdentity.emplace(facts.identity, index);
     return index;
 }
 
+// Tells the progress bar the bytes of the textures about to be read.
+void expectTextures(const std::vector<std::string>& paths, const OpenRequest& request) {
+    if (!request.expectBytes) return;
+    std::map<FileIdentity, bool> seen;
+    uint64_t total = 0;
+    for (const std::string& path : paths) {
+        const FileFacts facts = factsOf(path);
+        if (facts.regular && seen.emplace(facts.identity, true).second) total += facts.bytes;
+    }
+    if (total > 0) request.expectBytes(total);
+}
+
 // One look per "usemtl" name, plus the look of faces before any (the last entry).
-std::vector<MaterialLook> lookUpMaterials(const OpenRequest& request, const LoadCheck& check,
-                                          const ObjMaterialUse& use, TextureSet& textures, ImportResult& result) {
+std::vector<MaterialLook> lookUpMaterials(const OpenRequest& request, Progress& progress, const ObjMaterialUse& use,
+                                          TextureSet& textures, ImportResult& result) {
     std::vector<MaterialLook> looks(use.names.size() + 1);
     for (size_t k = 0; k < use.names.size(); ++k) looks[k].material.name = use.names[k];
     if (!request.texturePath.empty()) {
-        const int32_t texture = textureFor(request.texturePath, request, check, textures, result.notes);
+        expectTextures({request.texturePath}, request);
+        const int32_t texture = textureFor(request.texturePath, request, progress, textures, result.notes);
         for (MaterialLook& look : looks) look.texture = texture;
         result.materials = 1;
         result.texturedMaterials = texture >= 0 ? 1 : 0;
         return looks;
     }
-    const std::vector<Material> materials = readLibraries(use, folderOf(request.modelPath), result.notes);
-    std::unordered_map<std::string, const Material*> byName;
-    for (const Material& m : materials) byName.emplace(m.name, &m); // the first definition of a name counts
-    for (size_t k = 0; k < use.names.size() && !textures.cancelled; ++k) {
+    const std::unordered_map<std::string, Material> byName =
+        readLibraries(use, folderOf(request.modelPath), request, progress, result.notes);
+    if (progress.cancelled) return looks;
+    std::vector<std::string> texturePaths;
+    for (const std::string& name : use.names) {
+        auto found = byName.find(name);
+        if (found != byName.end() && !found->second.texturePath.empty()) texturePaths.push_back(found->second.texturePath);
+    }
+    expectTextures(texturePaths, request);
+    for (size_t k = 0; k < use.names.size() && !progress.cancelled; ++k) {
         auto found = byName.find(use.names[k]);
         if (found == byName.end()) {
             result.notes.push_back({ImportNoteKind::MaterialMissing, use.names[k], {}});
             continue;
         }
-        const Material& m = *found->second;
+        const Material& m = found->second;
         looks[k].material = m;
         if (m.diffuse) looks[k].colour = Diffuse{(*m.diffuse)[0], (*m.diffuse)[1], (*m.diffuse)[2]};
-        if (!m.texturePath.empty()) looks[k].texture = textureFor(m.texturePath, request, check, textures, result.notes);
+        if (!m.texturePath.empty()) looks[k].texture = textureFor(m.texturePath, request, progress, textures, result.notes);
         if (looks[k].texture >= 0) ++result.texturedMaterials;
     }
     result.materials = use.names.size();
@@ -144,8 +268,9 @@ bool isDrawable(const Face& face, const VertexArray& vertices) {
 
 // Every face's texture coordinates rewritten to point into the atlas: a
 // textured face into its texture's place, any other face at its shade.
-void pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vector<int32_t>& faceMaterial,
-                         TextureSet& textures, ImportResult& result) {
+// False when the check asked to stop.
+bool pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vector<int32_t>& faceMaterial,
+                         TextureSet& textures, Progress& progress, ImportResult& result) {
     const size_t oldCoords = scene.texCoords.size();
     std::vector<int32_t> target(scene.faces.size()); // texture index, or -1 - shade index
     std::vector<Rgb> shades;
@@ -168,7 +293,8 @@ void pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vect
         target[j] = -1 - it->second;
     }
 
-    const Atlas atlas = buildAtlas(std::move(textures.images), shades);
+    const Atlas atlas = buildAtlas(std::move(textures.images), shades, progress.step());
+    if (atlas.cancelled) return false;
     for (size_t i : atlas.reduced) result.notes.push_back({ImportNoteKind::TextureReduced, textures.paths[i], {}});
 
     // One new coordinate per (old coordinate, texture) pair met, and one per shade.
@@ -202,6 +328,7 @@ void pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vect
     }
     scene.texCoords = std::move(coords);
     scene.texture = atlas.image;
+    return true;
 }
 
 // The materials and textures as they are, for a renderer that takes them so.
@@ -234,6 +361,7 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     options.relativeIndices = true;
     options.markMissingTexCoords = true;
     options.materials = request.texturePath.empty() ? &use : nullptr;
+    Progress progress{check};
     options.check = check;
     if (request.looks) {
         request.looks->surface = ObjSurface{};
@@ -251,16 +379,24 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
         }
     if (!request.asIs && !request.looks) applyFit(computeFit(scene.vertices, scene.faces), scene.vertices);
 
+    {
+        struct stat info {};
+        progress.done = ::stat(request.modelPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? uint64_t(info.st_size) : 0;
+    }
     TextureSet textures;
-    const std::vector<MaterialLook> looks = lookUpMaterials(request, check, use, textures, result);
-    if (textures.cancelled) {
+    if (request.decode) textures.decoding = startTextureDecoding(request.decode, request.textureLimits);
+    const std::vector<MaterialLook> looks = lookUpMaterials(request, progress, use, textures, result);
+    textures.decoding.reset(); // the child's work is done
+    if (!progress.cancelled) {
+        if (request.looks)
+            keepLooks(looks, use.faceMaterial, textures, !request.texturePath.empty(), *request.looks);
+        else
+            pointFacesIntoAtlas(looks, use.faceMaterial, textures, progress, result);
+    }
+    if (progress.cancelled) {
         result.load.status = LoadStatus::Cancelled;
         return abandon(result);
     }
-    if (request.looks)
-        keepLooks(looks, use.faceMaterial, textures, !request.texturePath.empty(), *request.looks);
-    else
-        pointFacesIntoAtlas(looks, use.faceMaterial, textures, result);
     return result;
 }
 

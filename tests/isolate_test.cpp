@@ -1,0 +1,143 @@
+// Work in a child process: answers come back with their shared bytes; a
+// crash, a hang, a memory limit or a stop request ends the child, says
+// what happened and leaves the next task to a fresh child; what the child
+// writes on its standard error comes back as text, never on ours.
+
+#include "isolate/isolate.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Requests are commands: "echo TEXT", "share N" (N bytes counting up),
+// "crash", "hang", "grab N" (N MiB, touched), "complain", "fail".
+bool testTask(std::string_view request, IsolatedAnswer& answer) {
+    if (request.substr(0, 5) == "echo ") {
+        answer.note = std::string(request.substr(5));
+        return true;
+    }
+    if (request.substr(0, 6) == "share ") {
+        const size_t bytes = std::strtoul(std::string(request.substr(6)).c_str(), nullptr, 10);
+        auto* p = static_cast<unsigned char*>(answer.share(bytes));
+        if (!p) return false;
+        for (size_t k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(k);
+        answer.note = "pid " + std::to_string(getpid());
+        return true;
+    }
+    if (request == "crash") raise(SIGSEGV);
+    if (request == "hang")
+        for (;;) pause();
+    if (request.substr(0, 5) == "grab ") {
+        const size_t mebibytes = std::strtoul(std::string(request.substr(5)).c_str(), nullptr, 10);
+        std::vector<char> held(mebibytes << 20, 1); // throws bad_alloc past the limit
+        answer.note = std::to_string(held.size());
+        return true;
+    }
+    if (request == "complain") {
+        std::fprintf(stderr, "libfoo: bad header\nlibfoo: giving up\n");
+        answer.note = "cannot decode";
+        return false;
+    }
+    answer.note = "unknown request";
+    return false;
+}
+
+IsolatedResult run(Isolate& isolate, std::string_view request) { return runIsolated(isolate, request, {}); }
+
+} // namespace
+
+TEST(Isolate, AnswersComeBackWithTheirSharedBytesFromOneChild) {
+    Isolate isolate(testTask, IsolateLimits{});
+    const IsolatedResult echoed = run(isolate, "echo hello");
+    EXPECT_EQ(echoed.end, IsolatedEnd::Answered);
+    EXPECT_TRUE(echoed.ok);
+    EXPECT_EQ(echoed.note, "hello");
+    const pid_t child = isolate.pid;
+    EXPECT_NE(child, getpid());
+
+    for (size_t bytes : {size_t{1}, size_t{100000}, size_t{3} << 20, size_t{0}}) {
+        const IsolatedResult shared = run(isolate, "share " + std::to_string(bytes));
+        ASSERT_EQ(shared.end, IsolatedEnd::Answered) << bytes;
+        EXPECT_EQ(shared.note, "pid " + std::to_string(child)) << "one child for every task";
+        ASSERT_EQ(shared.sharedBytes, bytes);
+        std::vector<unsigned char> back(bytes);
+        ASSERT_TRUE(readShared(isolate, 0, back.data(), bytes));
+        for (size_t k = 0; k < bytes; ++k) ASSERT_EQ(back[k], static_cast<unsigned char>(k)) << k;
+        unsigned char past = 0;
+        EXPECT_FALSE(readShared(isolate, bytes, &past, 1)) << "nothing past what was shared";
+    }
+}
+
+TEST(Isolate, ACrashAHangOrALimitEndsThatTaskAndAFreshChildTakesTheNext) {
+    struct Case {
+        const char* request;
+        IsolatedEnd end;
+        const char* reasonHas;
+    };
+    const Case cases[] = {
+        {"crash", IsolatedEnd::Crashed, "Segmentation fault"},
+        {"hang", IsolatedEnd::OverTime, "time ran out"},
+#if !defined(__SANITIZE_ADDRESS__)
+        {"grab 4096", IsolatedEnd::Answered, "out of memory"}, // past the address-space limit
+#endif
+        {"complain", IsolatedEnd::Answered, "libfoo: bad header; libfoo: giving up"},
+    };
+    Isolate isolate(testTask, IsolateLimits{512u << 20, 1500ms});
+    for (const Case& c : cases) {
+        const auto start = Clock::now();
+        const IsolatedResult result = run(isolate, c.request);
+        EXPECT_LT(Clock::now() - start, 5s) << c.request;
+        EXPECT_EQ(result.end, c.end) << c.request;
+        EXPECT_FALSE(result.ok) << c.request;
+        const std::string said = result.reason + "|" + result.note + "|" + result.errors;
+        EXPECT_NE(said.find(c.reasonHas), std::string::npos) << c.request << ": " << said;
+        const IsolatedResult next = run(isolate, "echo still here");
+        EXPECT_EQ(next.end, IsolatedEnd::Answered) << "after " << c.request;
+        EXPECT_EQ(next.note, "still here") << "after " << c.request;
+        EXPECT_TRUE(next.errors.empty()) << "nothing of the last task's errors: " << next.errors;
+    }
+    // Within the limit the same task succeeds.
+    EXPECT_TRUE(run(isolate, "grab 64").ok);
+}
+
+TEST(Isolate, AStopRequestEndsTheChildAtOnce) {
+    Isolate isolate(testTask, IsolateLimits{0, 60s});
+    const auto start = Clock::now();
+    const auto stopAt = start + 300ms;
+    int asked = 0;
+    const IsolatedResult result = runIsolated(isolate, "hang", [&] {
+        ++asked;
+        return Clock::now() > stopAt;
+    });
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(result.end, IsolatedEnd::Stopped);
+    EXPECT_GE(asked, 3) << "asked at least every tenth of a second";
+#if !defined(__SANITIZE_ADDRESS__)
+    EXPECT_LT(took, 300ms + 250ms);
+#endif
+    EXPECT_EQ(isolate.pid, -1) << "the child was reaped";
+    EXPECT_EQ(run(isolate, "echo again").note, "again");
+}
+
+TEST(Isolate, EndingAJobReapsItsChild) {
+    pid_t child = -1;
+    {
+        Isolate isolate(testTask, IsolateLimits{});
+        ASSERT_TRUE(run(isolate, "echo x").ok);
+        child = isolate.pid;
+    }
+    EXPECT_EQ(kill(child, 0), -1) << "no process is left behind";
+}
