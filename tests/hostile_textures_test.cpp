@@ -239,7 +239,12 @@ TEST(IsolatedTextures, ACrashingHangingOrGreedyDecoderEndsOnlyItsTexture) {
     std::map<std::string, std::string> reasons;
     for (const ImportNote& note : result.notes)
         reasons[std::filesystem::path(note.subject).filename().string()] = note.reason;
-    EXPECT_NE(reasons["crash.png"].find("Segmentation fault"), std::string::npos) << reasons["crash.png"];
+#if defined(__SANITIZE_ADDRESS__)
+    const char* crashSays = "SEGV"; // the sanitizer catches the signal in the child, reports it and exits
+#else
+    const char* crashSays = "Segmentation fault";
+#endif
+    EXPECT_NE(reasons["crash.png"].find(crashSays), std::string::npos) << reasons["crash.png"];
     EXPECT_NE(reasons["hang.png"].find("time"), std::string::npos) << reasons["hang.png"];
     EXPECT_NE(reasons["talks.png"].find("libpng error: IHDR: CRC error"), std::string::npos)
         << "the decoder's own lines become the reason: " << reasons["talks.png"];

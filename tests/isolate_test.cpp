@@ -55,6 +55,13 @@ bool testTask(std::string_view request, IsolatedAnswer& answer) {
     return false;
 }
 
+// The sanitizer catches the signal in the child, reports it and exits.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kCrashSays = "SEGV";
+#else
+constexpr const char* kCrashSays = "Segmentation fault";
+#endif
+
 IsolatedResult run(Isolate& isolate, std::string_view request) { return runIsolated(isolate, request, {}); }
 
 } // namespace
@@ -88,7 +95,7 @@ TEST(Isolate, ACrashAHangOrALimitEndsThatTaskAndAFreshChildTakesTheNext) {
         const char* reasonHas;
     };
     const Case cases[] = {
-        {"crash", IsolatedEnd::Crashed, "Segmentation fault"},
+        {"crash", IsolatedEnd::Crashed, kCrashSays},
         {"hang", IsolatedEnd::OverTime, "time ran out"},
 #if !defined(__SANITIZE_ADDRESS__)
         {"grab 4096", IsolatedEnd::Answered, "out of memory"}, // past the address-space limit
