@@ -13,6 +13,7 @@
 // every build.
 #pragma once
 
+#include "render/render.h"
 #include "scene/scene.h"
 
 #include <cstdint>
@@ -104,6 +105,14 @@ Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height);
 // Where the screen point (sx, sy) of a frame `width` × `height` lies in view
 // space at depth Z: the projection undone, for panning under the cursor.
 void viewPointAt(float sx, float sy, float depth, int32_t width, int32_t height, float& x, float& y);
+
+// The coverage stage has interchangeable paths that give identical bits,
+// named as the catalogue renderer's are: Plain is the step-by-step
+// reference, each other one the vector source compiled for an instruction
+// set. It starts as the fastest this processor runs.
+bool picturePathAvailable(DrawPath path);
+void setPicturePath(DrawPath path); // ignored when not available
+DrawPath currentPicturePath();
 
 // Asked between batches of triangles; true stops the frame.
 using PictureStop = std::function<bool()>;
