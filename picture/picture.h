@@ -32,15 +32,22 @@ struct PictureMaterial {
     int32_t texture = -1;                   // into PictureModel::textures, -1 for none
 };
 
-// One level of a texture's mipmap chain: RGB bytes, rows from the bottom
-// (v = 0) up, so that texel (i, j) sits at u = (i + ½)/width, v = (j + ½)/height.
+// One level of a texture's mipmap chain, within PictureTexture::texels:
+// RGB bytes, rows from the bottom (v = 0) up, so that texel (i, j) sits at
+// u = (i + ½)/width, v = (j + ½)/height.
 struct MipLevel {
     int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
+    size_t offset = 0; // of texel (0, 0), in bytes
 };
 
 struct PictureTexture {
     std::vector<MipLevel> levels; // level 0 is the image; each next one halved, down to 1 × 1
+    // Every level, one after another, and one spare byte at the end, so
+    // that any texel can be read as a 32-bit word.
+    std::vector<uint8_t> texels;
+    // The levels' widths, heights and offsets again, as tables a vector
+    // lane can look its own level up in.
+    std::vector<int32_t> widths, heights, offsets;
 };
 
 // One triangle of a polygon as the file wrote it; every index is valid.

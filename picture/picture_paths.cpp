@@ -1,7 +1,18 @@
 #include "picture/cover_paths.h"
-#include "picture/stages.h"
 
 namespace {
+
+struct Stages {
+    DrawPath path;
+    CoverFunction cover;
+    ShadeFunction shade;
+};
+
+Stages stagesOf(DrawPath path) {
+    if (path == DrawPath::Plain) return {path, coverPlain, shadePlain};
+    const VectorStages vector = vectorStages(path);
+    return {path, vector.cover, vector.shade};
+}
 
 DrawPath fastestAvailable() {
     DrawPath fastest = DrawPath::Plain;
@@ -10,25 +21,22 @@ DrawPath fastestAvailable() {
     return fastest;
 }
 
-struct ActiveCover {
-    DrawPath path;
-    CoverFunction cover;
-};
-
-ActiveCover& active() {
-    static ActiveCover path{fastestAvailable(), fastestAvailable() == DrawPath::Plain ? coverPlain
-                                                                                      : vectorCover(fastestAvailable())};
-    return path;
+// Decided on first use; asking the processor what it runs is costly.
+Stages& active() {
+    static Stages stages = stagesOf(fastestAvailable());
+    return stages;
 }
 
 } // namespace
 
-bool picturePathAvailable(DrawPath path) { return path == DrawPath::Plain || vectorCover(path) != nullptr; }
+bool picturePathAvailable(DrawPath path) { return path == DrawPath::Plain || vectorStages(path).cover != nullptr; }
 
 void setPicturePath(DrawPath path) {
-    if (picturePathAvailable(path)) active() = {path, path == DrawPath::Plain ? coverPlain : vectorCover(path)};
+    if (picturePathAvailable(path)) active() = stagesOf(path);
 }
 
 DrawPath currentPicturePath() { return active().path; }
 
 CoverFunction activeCover() { return active().cover; }
+
+ShadeFunction activeShade() { return active().shade; }

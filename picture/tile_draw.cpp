@@ -7,7 +7,6 @@
 #include "picture/shading.h"
 #include "picture/stages.h"
 
-#include "picture/exact_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,19 +15,6 @@ namespace {
 
 constexpr size_t kEntriesPerStopCheck = 256;
 constexpr Rgb kEdgeColour{0, 0, 0};
-
-struct CornerAttributes {
-    float u, v;
-    float nx, ny, nz;
-    float red, green, blue;
-};
-
-// What a triangle's pixels are shaded from, gathered once it won a pixel.
-struct ShadedTriangle {
-    CornerAttributes attribute[3]; // in the tile triangle's corner order
-    const PictureMaterial* material;
-    bool textured;
-};
 
 CornerAttributes cornerOf(const PictureModel& model, const PictureTriangle& t, int k) {
     CornerAttributes a{};
@@ -84,61 +70,9 @@ ShadedTriangle shadedTriangle(const PictureModel& model, const PictureScratch& s
         r.attribute[k] = (entry & kPieceBit) ? blend(own, scratch.pieces[entry & ~kPieceBit].weight[k]) : own[k];
     if (back) std::swap(r.attribute[1], r.attribute[2]); // as the tile triangle's corners were
     r.material = &model.materials[size_t(t.material)];
-    r.textured = t.texCoord[0] >= 0 && r.material->texture >= 0;
+    r.texture = t.texCoord[0] >= 0 && r.material->texture >= 0 ? &model.textures[size_t(r.material->texture)] : nullptr;
+    r.back = back;
     return r;
-}
-
-// Perspective-correct attributes at the pixel's centre (cx, cy), which may
-// lie outside the triangle, and the texel footprint there.
-SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, const PictureModel& model, double cx,
-                           double cy) {
-    const ScreenCorner* c = t.corner;
-    const double e[3] = {edgeValueAt(t, 0, cx, cy), edgeValueAt(t, 1, cx, cy), edgeValueAt(t, 2, cx, cy)};
-    double w[3] = {e[0] * c[0].inverseZ, e[1] * c[1].inverseZ, e[2] * c[2].inverseZ};
-    double total = (w[0] + w[1]) + w[2];
-    if (!(total > 0.0) || !std::isfinite(total)) { // far outside, past the horizon: the middle stands in
-        w[0] = w[1] = w[2] = 1.0;
-        total = 3.0;
-    }
-    const float mu[3] = {float(w[0] / total), float(w[1] / total), float(w[2] / total)};
-    auto mix = [&](float CornerAttributes::*field) {
-        return (mu[0] * (r.attribute[0].*field) + mu[1] * (r.attribute[1].*field)) + mu[2] * (r.attribute[2].*field);
-    };
-    SurfacePoint p{};
-    p.u = mix(&CornerAttributes::u);
-    p.v = mix(&CornerAttributes::v);
-    p.nx = mix(&CornerAttributes::nx);
-    p.ny = mix(&CornerAttributes::ny);
-    p.nz = mix(&CornerAttributes::nz);
-    p.red = mix(&CornerAttributes::red);
-    p.green = mix(&CornerAttributes::green);
-    p.blue = mix(&CornerAttributes::blue);
-    p.lod = 0.0f;
-    if (!r.textured) return p;
-
-    // d(u, v)/dx and /dy of u = Σ e·iz·u / Σ e·iz: each edge value moves by
-    // its step as x or y moves by one.
-    const MipLevel& image = model.textures[size_t(r.material->texture)].levels[0];
-    double slopeX[3], slopeY[3];
-    for (int k = 0; k < 3; ++k) {
-        slopeX[k] = t.sign[k] * t.stepY[k];
-        slopeY[k] = -(t.sign[k] * t.stepX[k]);
-    }
-    const double u = ((w[0] * r.attribute[0].u + w[1] * r.attribute[1].u) + w[2] * r.attribute[2].u) / total;
-    const double v = ((w[0] * r.attribute[0].v + w[1] * r.attribute[1].v) + w[2] * r.attribute[2].v) / total;
-    auto derivative = [&](const double (&slope)[3], double value, float CornerAttributes::*field) {
-        double sum = 0.0;
-        for (int k = 0; k < 3; ++k) sum += slope[k] * c[k].inverseZ * (double(r.attribute[k].*field) - value);
-        return sum / total;
-    };
-    const double dudx = derivative(slopeX, u, &CornerAttributes::u) * image.width;
-    const double dvdx = derivative(slopeX, v, &CornerAttributes::v) * image.height;
-    const double dudy = derivative(slopeY, u, &CornerAttributes::u) * image.width;
-    const double dvdy = derivative(slopeY, v, &CornerAttributes::v) * image.height;
-    const float rho2 = float(std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy));
-    if (rho2 > 0.0f && rho2 <= 3.4e38f) p.lod = 0.5f * exact_math::log2Positive(rho2);
-    else if (rho2 > 3.4e38f) p.lod = 1e30f; // beyond any chain: the last level
-    return p;
 }
 
 // One pixel wide: a pixel of each column (or row, for a steep edge) whose
@@ -183,6 +117,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
 
     const std::vector<uint32_t>& bin = scratch.bins[size_t(ty) * size_t(scratch.tilesX) + size_t(tx)];
     const CoverFunction cover = activeCover();
+    const ShadeFunction shade = activeShade();
     for (size_t k = 0; k < bin.size(); ++k) {
         if (k % kEntriesPerStopCheck == kEntriesPerStopCheck - 1 && stop && stop()) return false;
         ScreenCorner corner[3];
@@ -192,15 +127,8 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         if (!setUpTileTriangle(corner, x0, y0, width, height, t, back)) continue;
         const size_t won = cover(t, x0, y0, scratch.sampleDepth.data(), scratch.won.data());
         if (won == 0) continue;
-        const ShadedTriangle shaded = shadedTriangle(model, scratch, bin[k], back);
-        for (size_t w = 0; w < won; ++w) {
-            const uint32_t place = scratch.won[w] >> 4, samples = scratch.won[w] & 15;
-            const double cx = x0 + int32_t(place % kTileSize) + 0.5, cy = y0 + int32_t(place / kTileSize) + 0.5;
-            const SurfacePoint point = interpolateAt(t, shaded, model, cx, cy);
-            const uint32_t rgb = shadePixel(model, *shaded.material, shaded.textured, point, view, back, options.light);
-            for (int s = 0; s < 4; ++s)
-                if (samples & (1u << s)) scratch.sampleColour[size_t(s) * kTilePixels + place] = rgb;
-        }
+        shade(t, shadedTriangle(model, scratch, bin[k], back), view, options.light, x0, y0, scratch.won.data(), won,
+              scratch.sampleColour.data());
     }
 
     // The mean of the four samples, rounded half up.

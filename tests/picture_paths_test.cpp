@@ -44,8 +44,14 @@ TEST(PicturePaths, EveryPathDrawsThePlainPathsFrame) {
     int compared = 0;
     for (int scene = 0; scene < 12; ++scene) {
         const std::string obj = randomScene(random, 40 + scene * 10);
-        const PictureModel model = scene % 3 == 0 ? pictureModelFromObj(obj, false)
-                                                  : texturedPictureModelFromObj(obj, noise(random, 37, 21 + scene));
+        PictureModel model = scene % 3 == 0 ? pictureModelFromObj(obj, false)
+                                            : texturedPictureModelFromObj(obj, noise(random, 37, 21 + scene));
+        if (scene % 2 == 0) { // a highlight, sharp or broad
+            PictureMaterial& material = model.materials[0];
+            material.specular[0] = 0.9f, material.specular[1] = 0.5f, material.specular[2] = 0.2f;
+            material.shininess = 1.0f + float(scene * scene);
+            material.highlight = true;
+        }
         PictureCamera camera;
         camera.yaw = angle(random);
         camera.pitch = angle(random);
