@@ -86,7 +86,7 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
 
 // exact_math::log2Positive, lane by lane.
 template <class DF>
-hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
+HWY_INLINE hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
     const hn::RebindToSigned<DF> di;
     const hn::RebindToUnsigned<DF> du;
     auto bits = hn::BitCast(du, x);
@@ -112,7 +112,7 @@ hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
 
 // exact_math::exp2NonPositive, lane by lane.
 template <class DF>
-hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
+HWY_INLINE hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
     const hn::RebindToSigned<DF> di;
     const auto inRange = hn::Gt(x, hn::Set(df, -126.0f));
     const auto safe = hn::IfThenElseZero(inRange, x);
@@ -133,7 +133,7 @@ hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
 
 // exact_math::powUnit, lane by lane.
 template <class DF>
-hn::Vec<DF> PowUnit(DF df, hn::Vec<DF> base, float exponent) {
+HWY_INLINE hn::Vec<DF> PowUnit(DF df, hn::Vec<DF> base, float exponent) {
     const auto positive = hn::Gt(base, hn::Zero(df));
     const auto whole = hn::Ge(base, hn::Set(df, 1.0f));
     const auto safe = hn::IfThenElse(hn::AndNot(whole, positive), base, hn::Set(df, 0.5f));
@@ -143,21 +143,21 @@ hn::Vec<DF> PowUnit(DF df, hn::Vec<DF> base, float exponent) {
 
 // The fraction of a coordinate, as repeat() in the plain shading.
 template <class DF>
-hn::Vec<DF> Repeat(DF df, hn::Vec<DF> u) {
+HWY_INLINE hn::Vec<DF> Repeat(DF df, hn::Vec<DF> u) {
     auto f = hn::Sub(u, hn::Floor(u));
     f = hn::IfThenElseZero(hn::Lt(f, hn::Set(df, 1.0f)), f);
     return hn::IfThenElseZero(hn::IsFinite(u), f);
 }
 
 template <class DI>
-hn::Vec<DI> Wrap(DI di, hn::Vec<DI> i, hn::Vec<DI> size) {
+HWY_INLINE hn::Vec<DI> Wrap(DI di, hn::Vec<DI> i, hn::Vec<DI> size) {
     return hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Add(i, size),
                           hn::IfThenElse(hn::Lt(i, size), i, hn::Sub(i, size)));
 }
 
 // sampleBilinear at each lane's own level.
 template <class DF>
-void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::RebindToSigned<DF>> level, hn::Vec<DF> u,
+HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::RebindToSigned<DF>> level, hn::Vec<DF> u,
               hn::Vec<DF> v, hn::Vec<DF> (&rgb)[3]) {
     const hn::RebindToSigned<DF> di;
     const hn::RebindToUnsigned<DF> du;
