@@ -1,7 +1,8 @@
 // The picture renderer's frame cost at 1920 × 1080 with everything it does
 // switched on (four samples a pixel, per-pixel light with a highlight,
 // trilinear repeating textures, both faces): picture/SCENE, one frame per
-// iteration, the yaw turning 0.01 a frame as the llvmpipe peer's does.
+// iteration, the yaw turning 0.01 a frame as the llvmpipe peer's does;
+// picture/SCENE/plain is the same frame on the plain path.
 
 #include "app/image_decoder.h"
 #include "bench/bench.h"
@@ -49,8 +50,10 @@ PictureModel imported(const std::string& path) {
     return model;
 }
 
-void pictureBenchmark(benchmark::State& state, const std::function<PictureModel()>* make) {
+void pictureBenchmark(benchmark::State& state, const std::function<PictureModel()>* make, DrawPath path) {
     const PictureModel model = (*make)();
+    const DrawPath fastest = currentPicturePath();
+    setPicturePath(path);
     PictureCamera camera;
     const PictureOptions options;
     PictureFrame frame;
@@ -60,6 +63,7 @@ void pictureBenchmark(benchmark::State& state, const std::function<PictureModel(
         camera.yaw += 0.01f;
     }
     state.counters["tris"] = double(model.triangles.size());
+    setPicturePath(fastest);
 }
 
 } // namespace
@@ -72,6 +76,14 @@ void registerPictureBenchmarks() {
         [] { return imported(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/fixtures/open/crate/crate.obj"); },
     };
     static const char* names[] = {"picture/cube", "picture/sphere", "picture/torus", "picture/textured"};
-    for (size_t k = 0; k < std::size(makers); ++k)
-        benchmark::RegisterBenchmark(names[k], pictureBenchmark, &makers[k])->Unit(benchmark::kMicrosecond);
+    // The fastest path under the plain name (what the llvmpipe script
+    // compares), then the plain path beside it.
+    const DrawPath fastest = currentPicturePath();
+    for (size_t k = 0; k < std::size(makers); ++k) {
+        benchmark::RegisterBenchmark(names[k], pictureBenchmark, &makers[k], fastest)->Unit(benchmark::kMicrosecond);
+        if (fastest != DrawPath::Plain)
+            benchmark::RegisterBenchmark((std::string(names[k]) + "/plain").c_str(), pictureBenchmark, &makers[k],
+                                         DrawPath::Plain)
+                ->Unit(benchmark::kMicrosecond);
+    }
 }

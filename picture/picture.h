@@ -13,6 +13,7 @@
 // every build.
 #pragma once
 
+#include "render/render.h"
 #include "scene/scene.h"
 
 #include <cstdint>
@@ -31,15 +32,22 @@ struct PictureMaterial {
     int32_t texture = -1;                   // into PictureModel::textures, -1 for none
 };
 
-// One level of a texture's mipmap chain: RGB bytes, rows from the bottom
-// (v = 0) up, so that texel (i, j) sits at u = (i + ½)/width, v = (j + ½)/height.
+// One level of a texture's mipmap chain, within PictureTexture::texels:
+// RGB bytes, rows from the bottom (v = 0) up, so that texel (i, j) sits at
+// u = (i + ½)/width, v = (j + ½)/height.
 struct MipLevel {
     int32_t width = 0, height = 0;
-    std::vector<uint8_t> rgb;
+    size_t offset = 0; // of texel (0, 0), in bytes
 };
 
 struct PictureTexture {
     std::vector<MipLevel> levels; // level 0 is the image; each next one halved, down to 1 × 1
+    // Every level, one after another, and one spare byte at the end, so
+    // that any texel can be read as a 32-bit word.
+    std::vector<uint8_t> texels;
+    // The levels' widths, heights and offsets again, as tables a vector
+    // lane can look its own level up in.
+    std::vector<int32_t> widths, heights, offsets;
 };
 
 // One triangle of a polygon as the file wrote it; every index is valid.
@@ -104,6 +112,14 @@ Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height);
 // Where the screen point (sx, sy) of a frame `width` × `height` lies in view
 // space at depth Z: the projection undone, for panning under the cursor.
 void viewPointAt(float sx, float sy, float depth, int32_t width, int32_t height, float& x, float& y);
+
+// The coverage stage has interchangeable paths that give identical bits,
+// named as the catalogue renderer's are: Plain is the step-by-step
+// reference, each other one the vector source compiled for an instruction
+// set. It starts as the fastest this processor runs.
+bool picturePathAvailable(DrawPath path);
+void setPicturePath(DrawPath path); // ignored when not available
+DrawPath currentPicturePath();
 
 // Asked between batches of triangles; true stops the frame.
 using PictureStop = std::function<bool()>;

@@ -11,19 +11,12 @@ namespace {
 
 constexpr size_t kTrianglesPerStopCheck = 256;
 
-// Twice the signed area of a, b, c on the screen: positive when the corners
-// run counter-clockwise as the image shows them (rows grow downward), the
-// winding of a front face.
-double screenArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c) {
-    return (double(c.x) - a.x) * (double(b.y) - a.y) - (double(c.y) - a.y) * (double(b.x) - a.x);
-}
-
 bool finiteCorner(const ScreenCorner& c) { return std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.inverseZ); }
 
 // Whether the triangle is drawn at all, and which way it faces.
 bool keep(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, const PictureOptions& options) {
     if (!finiteCorner(a) || !finiteCorner(b) || !finiteCorner(c)) return false;
-    const double area = screenArea(a, b, c);
+    const double area = signedArea(a, b, c);
     if (!(area != 0.0)) return false;               // no area, or not a number
     return !(options.cullBack && area < 0.0);        // clockwise on the screen: its back faces the eye
 }

@@ -6,18 +6,26 @@
 
 namespace {
 
+// The fraction of a coordinate: u − ⌊u⌋, in [0, 1); 0 for what is not a number.
+float repeat(float u) {
+    if (!std::isfinite(u)) return 0.0f;
+    const float f = u - std::floor(u);
+    return f < 1.0f ? f : 0.0f; // a tiny negative u rounds up to 1
+}
+
+// Repeat: −1 is the last column, `size` the first.
+int32_t wrap(int32_t i, int32_t size) { return i < 0 ? i + size : i >= size ? i - size : i; }
+
 // The bilinear texel of one level at (u, v), already within [0, 1).
-void sampleBilinear(const MipLevel& level, float u, float v, float (&rgb)[3]) {
+void sampleBilinear(const PictureTexture& texture, const MipLevel& level, float u, float v, float (&rgb)[3]) {
     const float x = u * float(level.width) - 0.5f; // texel centres at (i + ½)/width
     const float y = v * float(level.height) - 0.5f;
     const float x0 = std::floor(x), y0 = std::floor(y);
     const float ax = x - x0, ay = y - y0;
-    // Repeat: −1 is the last column, width the first.
-    auto wrap = [](int32_t i, int32_t size) { return i < 0 ? i + size : i >= size ? i - size : i; };
     const int32_t i0 = wrap(int32_t(x0), level.width), i1 = wrap(int32_t(x0) + 1, level.width);
     const int32_t j0 = wrap(int32_t(y0), level.height), j1 = wrap(int32_t(y0) + 1, level.height);
-    const uint8_t* row0 = &level.rgb[size_t(j0) * size_t(level.width) * 3];
-    const uint8_t* row1 = &level.rgb[size_t(j1) * size_t(level.width) * 3];
+    const uint8_t* row0 = &texture.texels[level.offset + size_t(j0) * size_t(level.width) * 3];
+    const uint8_t* row1 = &texture.texels[level.offset + size_t(j1) * size_t(level.width) * 3];
     for (int c = 0; c < 3; ++c) {
         const float t00 = row0[size_t(i0) * 3 + size_t(c)], t10 = row0[size_t(i1) * 3 + size_t(c)];
         const float t01 = row1[size_t(i0) * 3 + size_t(c)], t11 = row1[size_t(i1) * 3 + size_t(c)];
@@ -27,13 +35,6 @@ void sampleBilinear(const MipLevel& level, float u, float v, float (&rgb)[3]) {
     }
 }
 
-// The fraction of a coordinate: u − ⌊u⌋, in [0, 1); 0 for what is not a number.
-float repeat(float u) {
-    if (!std::isfinite(u)) return 0.0f;
-    const float f = u - std::floor(u);
-    return f < 1.0f ? f : 0.0f; // a tiny negative u rounds up to 1
-}
-
 uint8_t toByte(float channel) {
     const float clamped = channel > 0.0f ? (channel < 1.0f ? channel : 1.0f) : 0.0f;
     return uint8_t(int32_t(clamped * 255.0f + 0.5f));
@@ -41,32 +42,80 @@ uint8_t toByte(float channel) {
 
 } // namespace
 
+SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, double cx, double cy) {
+    const ScreenCorner* c = t.corner;
+    const double e[3] = {edgeValueAt(t, 0, cx, cy), edgeValueAt(t, 1, cx, cy), edgeValueAt(t, 2, cx, cy)};
+    double w[3] = {e[0] * double(c[0].inverseZ), e[1] * double(c[1].inverseZ), e[2] * double(c[2].inverseZ)};
+    double total = (w[0] + w[1]) + w[2];
+    if (!(total > 0.0) || !std::isfinite(total)) { // far outside, past the horizon: the middle stands in
+        w[0] = w[1] = w[2] = 1.0;
+        total = 3.0;
+    }
+    const float mu[3] = {float(w[0] / total), float(w[1] / total), float(w[2] / total)};
+    auto mix = [&](float CornerAttributes::*field) {
+        return (mu[0] * (r.attribute[0].*field) + mu[1] * (r.attribute[1].*field)) + mu[2] * (r.attribute[2].*field);
+    };
+    SurfacePoint p{};
+    p.u = mix(&CornerAttributes::u);
+    p.v = mix(&CornerAttributes::v);
+    p.nx = mix(&CornerAttributes::nx);
+    p.ny = mix(&CornerAttributes::ny);
+    p.nz = mix(&CornerAttributes::nz);
+    p.red = mix(&CornerAttributes::red);
+    p.green = mix(&CornerAttributes::green);
+    p.blue = mix(&CornerAttributes::blue);
+    p.lod = 0.0f;
+    if (!r.texture) return p;
+
+    // d(u, v)/dx and /dy of u = Σ e·iz·u / Σ e·iz: each edge value moves by
+    // its step as x or y moves by one.
+    const MipLevel& image = r.texture->levels[0];
+    double slopeX[3], slopeY[3];
+    for (int k = 0; k < 3; ++k) {
+        slopeX[k] = t.sign[k] * t.stepY[k];
+        slopeY[k] = -(t.sign[k] * t.stepX[k]);
+    }
+    const double u = ((w[0] * r.attribute[0].u + w[1] * r.attribute[1].u) + w[2] * r.attribute[2].u) / total;
+    const double v = ((w[0] * r.attribute[0].v + w[1] * r.attribute[1].v) + w[2] * r.attribute[2].v) / total;
+    auto derivative = [&](const double (&slope)[3], double value, float CornerAttributes::*field) {
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) sum = sum + (slope[k] * double(c[k].inverseZ)) * (double(r.attribute[k].*field) - value);
+        return sum / total;
+    };
+    const double dudx = derivative(slopeX, u, &CornerAttributes::u) * double(image.width);
+    const double dvdx = derivative(slopeX, v, &CornerAttributes::v) * double(image.height);
+    const double dudy = derivative(slopeY, u, &CornerAttributes::u) * double(image.width);
+    const double dvdy = derivative(slopeY, v, &CornerAttributes::v) * double(image.height);
+    const double alongX = dudx * dudx + dvdx * dvdx, alongY = dudy * dudy + dvdy * dvdy;
+    const float rho2 = float(alongX < alongY ? alongY : alongX);
+    if (rho2 > 0.0f && rho2 <= 3.4e38f) p.lod = 0.5f * exact_math::log2Positive(rho2);
+    else if (rho2 > 3.4e38f) p.lod = 1e30f; // beyond any chain: the last level
+    return p;
+}
+
 void sampleTrilinear(const PictureTexture& texture, float u, float v, float lod, float (&rgb)[3]) {
     u = repeat(u);
     v = repeat(v);
-    const int32_t last = int32_t(texture.levels.size()) - 1;
-    if (!(lod > 0.0f)) { // magnified, or no footprint: the image itself
-        sampleBilinear(texture.levels[0], u, v, rgb);
-        return;
-    }
-    if (lod >= float(last)) {
-        sampleBilinear(texture.levels[size_t(last)], u, v, rgb);
-        return;
-    }
-    const float whole = std::floor(lod);
-    const float fraction = lod - whole;
-    float lower[3], upper[3];
-    sampleBilinear(texture.levels[size_t(whole)], u, v, lower);
-    sampleBilinear(texture.levels[size_t(whole) + 1], u, v, upper);
-    for (int c = 0; c < 3; ++c) rgb[c] = lower[c] + (upper[c] - lower[c]) * fraction;
+    // The two nearest levels and the share of the upper one. Magnified (or
+    // with no footprint) it is the image, past the chain the last level:
+    // then both levels are that one.
+    const float last = float(texture.levels.size() - 1);
+    const bool magnified = !(lod > 0.0f), beyond = lod >= last;
+    const float whole = magnified ? 0.0f : beyond ? last : std::floor(lod);
+    const float upper = magnified || beyond ? whole : whole + 1.0f;
+    const float fraction = magnified || beyond ? 0.0f : lod - whole;
+    float low[3], high[3];
+    sampleBilinear(texture, texture.levels[size_t(whole)], u, v, low);
+    sampleBilinear(texture, texture.levels[size_t(upper)], u, v, high);
+    for (int c = 0; c < 3; ++c) rgb[c] = low[c] + (high[c] - low[c]) * fraction;
 }
 
-uint32_t shadePixel(const PictureModel& model, const PictureMaterial& material, bool textured,
-                    const SurfacePoint& point, const FrameView& view, bool back, bool light) {
+uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const FrameView& view, bool light) {
+    const PictureMaterial& material = *r.material;
     float base[3] = {material.diffuse[0] * point.red, material.diffuse[1] * point.green, material.diffuse[2] * point.blue};
-    if (textured) {
+    if (r.texture) {
         float texel[3];
-        sampleTrilinear(model.textures[size_t(material.texture)], point.u, point.v, point.lod, texel);
+        sampleTrilinear(*r.texture, point.u, point.v, point.lod, texel);
         for (int c = 0; c < 3; ++c) base[c] = base[c] * (texel[c] / 255.0f);
     }
     float colour[3] = {base[0], base[1], base[2]};
@@ -78,7 +127,7 @@ uint32_t shadePixel(const PictureModel& model, const PictureMaterial& material, 
         const float length = std::sqrt((point.nx * point.nx + point.ny * point.ny) + point.nz * point.nz);
         float d = 0.0f;
         if (length > 0.0f && std::isfinite(length)) {
-            const float facing = back ? z / length : -z / length;
+            const float facing = (r.back ? z : -z) / length;
             d = facing > 0.0f ? facing : 0.0f;
         }
         const float diffuse = 0.3f + 0.7f * d;
@@ -86,4 +135,16 @@ uint32_t shadePixel(const PictureModel& model, const PictureMaterial& material, 
         for (int c = 0; c < 3; ++c) colour[c] = base[c] * diffuse + material.specular[c] * highlight;
     }
     return uint32_t(toByte(colour[0])) << 16 | uint32_t(toByte(colour[1])) << 8 | toByte(colour[2]);
+}
+
+void shadePlain(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
+                int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    for (size_t w = 0; w < count; ++w) {
+        const uint32_t place = won[w] >> 4, samples = won[w] & 15;
+        const double cx = double(tileX + int32_t(place % kTileSize)) + 0.5;
+        const double cy = double(tileY + int32_t(place / kTileSize)) + 0.5;
+        const uint32_t rgb = shadePixel(r, interpolateAt(t, r, cx, cy), view, light);
+        for (int s = 0; s < 4; ++s)
+            if (samples & (1u << s)) colourPlanes[size_t(s) * kTilePixels + place] = rgb;
+    }
 }

@@ -1,6 +1,9 @@
-// The colour of one pixel of a triangle, from what was interpolated at the
-// pixel's centre: the base colour (Kd × texel × vertex colour), lit by a
-// headlight with an optional highlight. Internal to the renderer.
+// The shading stage, internal to the renderer: the colour of each pixel a
+// triangle won, from what is interpolated at the pixel's centre. The base
+// colour (Kd × texel × vertex colour) is lit by a headlight with an
+// optional highlight. Every step is written so that a vector lane can take
+// it in the same order: no step depends on a branch a lane could not take
+// (both mipmap levels are always sampled, for instance).
 #pragma once
 
 #include "picture/picture.h"
@@ -8,7 +11,21 @@
 
 #include <cstdint>
 
-// What the tile stage interpolated at a pixel's centre.
+struct CornerAttributes {
+    float u, v;
+    float nx, ny, nz;
+    float red, green, blue;
+};
+
+// What a triangle's pixels are shaded from, gathered once it won a pixel.
+struct ShadedTriangle {
+    CornerAttributes attribute[3];   // in the tile triangle's corner order
+    const PictureMaterial* material;
+    const PictureTexture* texture;   // null when the triangle is drawn without one
+    bool back;                       // its back faces the eye: the normal is turned round
+};
+
+// What is interpolated at a pixel's centre.
 struct SurfacePoint {
     float u, v;              // texture coordinate, when the triangle has a texture
     float lod;               // log2 of the texel footprint, for the mipmap level
@@ -16,10 +33,22 @@ struct SurfacePoint {
     float red, green, blue;  // vertex colour, 1 where the model has none
 };
 
-// Trilinear texel of `texture` at (u, v), repeating, each channel 0 to 255.
+// Perspective-correct attributes at the pixel's centre (cx, cy), which may
+// lie outside the triangle, and the texel footprint there.
+SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, double cx, double cy);
+
+// Trilinear texel at (u, v), repeating, each channel 0 to 255.
 void sampleTrilinear(const PictureTexture& texture, float u, float v, float lod, float (&rgb)[3]);
 
-// The pixel's colour as 0x00RRGGBB. `back`: the triangle runs clockwise on
-// the screen, so its normal is turned to the eye before lighting.
-uint32_t shadePixel(const PictureModel& model, const PictureMaterial& material, bool textured,
-                    const SurfacePoint& point, const FrameView& view, bool back, bool light);
+// The pixel's colour as 0x00RRGGBB.
+uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const FrameView& view, bool light);
+
+// Shades each listed pixel (as coverage listed it) and writes its colour
+// to the samples it won in the four colour planes.
+using ShadeFunction = void (*)(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light,
+                               int32_t tileX, int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes);
+void shadePlain(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
+                int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes);
+
+// The shading stage of the draw path in use.
+ShadeFunction activeShade();

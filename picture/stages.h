@@ -53,9 +53,54 @@ struct PictureScratch {
     std::vector<ClipPiece> pieces;
     int32_t tilesX = 0, tilesY = 0;
     std::vector<std::vector<uint32_t>> bins; // tilesX × tilesY, row by row, in triangle order
-    std::vector<float> sampleDepth;          // one tile's samples: 1/Z, greater is nearer
-    std::vector<uint32_t> sampleColour;      // one tile's samples: 0x00RRGGBB
+    // One tile's samples, as four planes of kTileSize × kTileSize, one per
+    // sample position, rows of kTileSize: 1/Z (greater is nearer) and colour.
+    std::vector<float> sampleDepth;
+    std::vector<uint32_t> sampleColour; // 0x00RRGGBB
+    std::vector<uint32_t> won;          // the pixels a triangle won: place in the plane << 4 | sample bits
 };
+
+constexpr size_t kTilePixels = size_t(kTileSize) * size_t(kTileSize);
+constexpr size_t kPlanePadding = 64; // floats after the depth planes, for whole vectors at a row's end
+
+// A triangle as one tile draws it, wound counter-clockwise on the screen
+// (front-facing); `back` says whether it had to be turned.
+struct TileTriangle {
+    ScreenCorner corner[3];
+    // Edge k lies opposite corner k. Its value at a sample is
+    // sign·((x − originX)·stepY − (y − originY)·stepX), the origin being the
+    // lesser of its two corners (by x, then y), so that the two triangles
+    // sharing an edge compute the same value and one of them negates it:
+    // every sample on it falls to exactly one of them.
+    double originX[3], originY[3], stepX[3], stepY[3], sign[3];
+    bool owns[3];           // a sample exactly on the edge is inside (the top-left rule)
+    double depthWeight[3];  // corner k's 1/Z over twice the area: depth = Σ edge value × weight
+    int32_t x0, x1, y0, y1; // the pixels of the tile it may cover, inclusive, in tile coordinates
+};
+
+// The value of edge k at (x, y): positive inside.
+double edgeValueAt(const TileTriangle& t, int k, double x, double y);
+
+// Twice the signed area of a, b, c on the screen, as the edges measure it:
+// positive when the corners run counter-clockwise as the image shows them
+// (rows grow downward), the winding of a front face.
+double signedArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c);
+
+// Sets the triangle up for the tile at (tileX, tileY) of width × height
+// pixels, turned counter-clockwise (`back` when it had to be). False when
+// it has no area.
+bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
+                       TileTriangle& t, bool& back);
+
+// The coverage stage for one triangle: each sample it covers and is nearer
+// at than what the tile holds takes its depth; the pixels with such samples
+// are listed in `won`, in row order. Returns how many.
+using CoverFunction = size_t (*)(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes,
+                                 uint32_t* won);
+size_t coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won);
+
+// The coverage stage of the draw path in use (see setPicturePath).
+CoverFunction activeCover();
 
 // View space: the catalogue's turn, then the pan.
 ViewCorner toView(const Vertex& p, const FrameView& view);

@@ -68,6 +68,37 @@ TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
     }
 }
 
+TEST(OpenProgram, RealModelsMatchTheirGoldenPictures) {
+    // The picture renderer at a small size: a Blender export lit through
+    // its own normals, and a crate with a BMP texture (whose decoding, unlike
+    // JPEG's, leaves no room for rounding).
+    const Golden goldens[] = {
+        {fixture("real-obj/tinyobjloader_map-bump.obj"), {"--yaw", "-0.5", "--pitch", "0.3"}, "picture_map-bump_160x120",
+         "Loaded 218 verts, 400 tris, 2 materials (0 textured)\n"},
+        {fixture("open/crate/crate.obj"), {"--yaw", "0.4", "--pitch", "0.3"}, "picture_crate_160x120",
+         "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n"},
+    };
+    TempFiles files;
+    const std::string failures = std::filesystem::current_path().string() + "/golden-actual";
+    for (const Golden& g : goldens) {
+        const std::string out = files.path(g.frame + ".png");
+        std::vector<std::string> args = g.camera;
+        args.insert(args.end(), {"--size", "160x120", "--snapshot", out, g.model});
+        const ToolResult run = runOpen(args);
+        ASSERT_EQ(run.exitCode(), 0) << g.frame << ": " << run.errors;
+        EXPECT_EQ(run.output, g.summary) << g.frame;
+        const std::string actual = readPngPixels(out);
+        const std::string expected = readPngPixels(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/golden/" + g.frame + ".png");
+        ASSERT_EQ(expected.size(), size_t(160 * 120 * 3)) << g.frame;
+        if (actual != expected) {
+            std::filesystem::create_directories(failures);
+            std::filesystem::copy_file(out, failures + "/" + g.frame + ".png",
+                                       std::filesystem::copy_options::overwrite_existing);
+            ADD_FAILURE() << g.frame << " differs; the frame drawn is in " << failures;
+        }
+    }
+}
+
 TEST(OpenProgram, MaterialFilesAsExportersWriteThemGiveEveryTexture) {
     // JPEG and BMP textures through SDL2_image, a material file in a
     // subfolder naming its textures with backslashes, options and spaces.

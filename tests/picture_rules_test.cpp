@@ -322,10 +322,10 @@ TEST(PictureMipmaps, HalveFromTheBottomLeftTexelRoundingHalfUp) {
     for (uint8_t v : values) image.pixels.push_back(Rgb{v, uint8_t(255 - v), 0});
     const PictureTexture texture = makeMipmaps(image);
     ASSERT_EQ(texture.levels.size(), 2u);
-    EXPECT_EQ(texture.levels[0].rgb[0], 20); // v = 0 is the image's bottom row
+    EXPECT_EQ(texture.texels[texture.levels[0].offset], 20); // v = 0 is the image's bottom row
     ASSERT_EQ(texture.levels[1].width, 1);
-    EXPECT_EQ(texture.levels[1].rgb[0], (10 + 11 + 20 + 22 + 2) / 4);
-    EXPECT_EQ(texture.levels[1].rgb[1], (245 + 244 + 235 + 233 + 2) / 4);
+    EXPECT_EQ(texture.texels[texture.levels[1].offset], (10 + 11 + 20 + 22 + 2) / 4);
+    EXPECT_EQ(texture.texels[texture.levels[1].offset + 1], (245 + 244 + 235 + 233 + 2) / 4);
 
     // A column halves down its length, two texels at a time.
     TextureImage column;
@@ -334,8 +334,8 @@ TEST(PictureMipmaps, HalveFromTheBottomLeftTexelRoundingHalfUp) {
     column.pixels = {Rgb{1, 0, 0}, Rgb{2, 0, 0}, Rgb{4, 0, 0}, Rgb{7, 0, 0}};
     const PictureTexture tall = makeMipmaps(column);
     ASSERT_EQ(tall.levels.size(), 3u);
-    EXPECT_EQ(tall.levels[1].rgb[0], 6); // (7 + 4 + 1) / 2
-    EXPECT_EQ(tall.levels[1].rgb[3], 2); // (2 + 1 + 1) / 2, half up
+    EXPECT_EQ(tall.texels[tall.levels[1].offset], 6); // (7 + 4 + 1) / 2
+    EXPECT_EQ(tall.texels[tall.levels[1].offset + 3], 2); // (2 + 1 + 1) / 2, half up
 }
 
 TEST(PictureExactMath, Log2AndExp2FollowTheLibraryClosely) {

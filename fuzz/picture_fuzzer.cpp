@@ -1,0 +1,73 @@
+// The picture renderer on arbitrary models: an OBJ file with normals,
+// vertex colours and polygons, a PPM texture and any camera, split from one
+// input as the pipeline target splits it. The model is built, drawn on
+// every path this processor has, lit, culled and with edges by turns, and
+// every vector path must give the plain path's frame bit for bit.
+#include "fuzz/pipeline_input.h"
+#include "picture/picture_model.h"
+#include "scene/scene.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+// A triangle costs up to one step per sample of the frame; a few of them
+// reach every rule, and many only make an input slow.
+constexpr size_t kMaxTriangles = 48;
+constexpr int32_t kWidth = 47, kHeight = 37; // a partial tile, and vector tails
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::optional<PipelineInput> input = decodePipelineInput(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!input) return -1;
+
+    resetScene();
+    ModelLooks looks;
+    ObjOptions options;
+    options.relativeIndices = true;
+    options.markMissingTexCoords = true;
+    options.surface = &looks.surface;
+    loadObjFromMemory(input->obj, options);
+    TextureImage texture;
+    const bool textured = !input->ppm.empty();
+    if (textured) {
+        loadPpmFromMemory(input->ppm);
+        texture = scene.texture;
+    }
+    looks.materials.resize(1);
+    looks.materials[0].specular = std::array<float, 3>{0.5f, 0.4f, 0.3f};
+    looks.materials[0].shininess = 8.0f;
+    looks.texture = {textured ? 0 : -1};
+    if (textured) looks.textures.push_back(texture);
+    looks.faceMaterial.assign(scene.faces.size(), 0);
+
+    const uint8_t knobs = size > 0 ? data[size - 1] : 0;
+    const UpAxis up = UpAxis(knobs % 6);
+    PictureModel model = buildPictureModel(scene, looks, up, (knobs & 8) != 0);
+    if (model.triangles.size() > kMaxTriangles) model.triangles.resize(kMaxTriangles);
+
+    PictureCamera camera;
+    camera.yaw = input->yaw;
+    camera.pitch = input->pitch;
+    camera.distance = input->distance;
+    PictureOptions look;
+    look.cullBack = (knobs & 16) != 0;
+    look.light = (knobs & 32) == 0;
+    look.edges = (knobs & 64) != 0;
+
+    const DrawPath fastest = currentPicturePath();
+    setPicturePath(DrawPath::Plain);
+    PictureFrame expected;
+    drawPicture(model, camera, look, kWidth, kHeight, expected);
+    for (DrawPath path : kDrawPaths) {
+        if (path == DrawPath::Plain || !picturePathAvailable(path)) continue;
+        setPicturePath(path);
+        PictureFrame frame;
+        drawPicture(model, camera, look, kWidth, kHeight, frame);
+        if (frame.pixels != expected.pixels) __builtin_trap();
+    }
+    setPicturePath(fastest);
+    return 0;
+}

@@ -1,0 +1,42 @@
+#include "picture/cover_paths.h"
+
+namespace {
+
+struct Stages {
+    DrawPath path;
+    CoverFunction cover;
+    ShadeFunction shade;
+};
+
+Stages stagesOf(DrawPath path) {
+    if (path == DrawPath::Plain) return {path, coverPlain, shadePlain};
+    const VectorStages vector = vectorStages(path);
+    return {path, vector.cover, vector.shade};
+}
+
+DrawPath fastestAvailable() {
+    DrawPath fastest = DrawPath::Plain;
+    for (DrawPath path : kDrawPaths) // listed from the plainest to the widest
+        if (picturePathAvailable(path)) fastest = path;
+    return fastest;
+}
+
+// Decided on first use; asking the processor what it runs is costly.
+Stages& active() {
+    static Stages stages = stagesOf(fastestAvailable());
+    return stages;
+}
+
+} // namespace
+
+bool picturePathAvailable(DrawPath path) { return path == DrawPath::Plain || vectorStages(path).cover != nullptr; }
+
+void setPicturePath(DrawPath path) {
+    if (picturePathAvailable(path)) active() = stagesOf(path);
+}
+
+DrawPath currentPicturePath() { return active().path; }
+
+CoverFunction activeCover() { return active().cover; }
+
+ShadeFunction activeShade() { return active().shade; }

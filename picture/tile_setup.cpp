@@ -1,0 +1,95 @@
+// A triangle set up for one tile, and the plain coverage stage: the
+// reference the vector paths must equal bit for bit.
+
+#include "picture/stages.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Edge k runs from corner k + 1 to corner k + 2.
+void setUpEdge(TileTriangle& t, int k) {
+    const ScreenCorner& a = t.corner[(k + 1) % 3];
+    const ScreenCorner& b = t.corner[(k + 2) % 3];
+    const bool aFirst = a.x < b.x || (a.x == b.x && a.y < b.y);
+    const ScreenCorner& origin = aFirst ? a : b;
+    const ScreenCorner& end = aFirst ? b : a;
+    t.originX[k] = origin.x;
+    t.originY[k] = origin.y;
+    t.stepX[k] = double(end.x) - origin.x;
+    t.stepY[k] = double(end.y) - origin.y;
+    t.sign[k] = aFirst ? 1.0 : -1.0;
+    // Running down the screen, or level and running left, as wound.
+    const double dy = double(b.y) - a.y, dx = double(b.x) - a.x;
+    t.owns[k] = dy > 0.0 || (dy == 0.0 && dx < 0.0);
+}
+
+} // namespace
+
+double edgeValueAt(const TileTriangle& t, int k, double x, double y) {
+    return ((x - t.originX[k]) * t.stepY[k] - (y - t.originY[k]) * t.stepX[k]) * t.sign[k];
+}
+
+double signedArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c) {
+    TileTriangle t;
+    t.corner[0] = c;
+    t.corner[1] = a;
+    t.corner[2] = b;
+    setUpEdge(t, 0); // a → b, at c
+    return edgeValueAt(t, 0, c.x, c.y);
+}
+
+bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
+                       TileTriangle& t, bool& back) {
+    const double area = signedArea(corner[0], corner[1], corner[2]);
+    if (!(area != 0.0)) return false;
+    back = area < 0.0; // clockwise on the screen: its back faces the eye
+    t.corner[0] = corner[0];
+    t.corner[1] = back ? corner[2] : corner[1];
+    t.corner[2] = back ? corner[1] : corner[2];
+    for (int k = 0; k < 3; ++k) setUpEdge(t, k);
+    const double twiceArea = std::abs(area);
+    for (int k = 0; k < 3; ++k) t.depthWeight[k] = t.corner[k].inverseZ / twiceArea;
+
+    const float minX = std::min({t.corner[0].x, t.corner[1].x, t.corner[2].x});
+    const float maxX = std::max({t.corner[0].x, t.corner[1].x, t.corner[2].x});
+    const float minY = std::min({t.corner[0].y, t.corner[1].y, t.corner[2].y});
+    const float maxY = std::max({t.corner[0].y, t.corner[1].y, t.corner[2].y});
+    // Clamped in float to the tile before any conversion to int.
+    t.x0 = int32_t(std::floor(std::clamp(minX, float(tileX), float(tileX + width - 1)))) - tileX;
+    t.x1 = int32_t(std::floor(std::clamp(maxX, float(tileX), float(tileX + width - 1)))) - tileX;
+    t.y0 = int32_t(std::floor(std::clamp(minY, float(tileY), float(tileY + height - 1)))) - tileY;
+    t.y1 = int32_t(std::floor(std::clamp(maxY, float(tileY), float(tileY + height - 1)))) - tileY;
+    return true;
+}
+
+size_t coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
+    size_t count = 0;
+    for (int32_t y = t.y0; y <= t.y1; ++y) {
+        for (int32_t x = t.x0; x <= t.x1; ++x) {
+            const size_t place = size_t(y) * kTileSize + size_t(x);
+            uint32_t samples = 0;
+            for (int s = 0; s < 4; ++s) {
+                const double sx = double(tileX + x) + double(kSampleX[s]);
+                const double sy = double(tileY + y) + double(kSampleY[s]);
+                bool inside = true;
+                double e[3];
+                for (int k = 0; k < 3; ++k) {
+                    e[k] = edgeValueAt(t, k, sx, sy);
+                    inside = inside && (e[k] > 0.0 || (e[k] == 0.0 && t.owns[k]));
+                }
+                // 1/Z is linear on the screen: the greater is nearer; on a
+                // tie the triangle drawn first keeps the sample.
+                const float depth = float((e[0] * t.depthWeight[0] + e[1] * t.depthWeight[1]) + e[2] * t.depthWeight[2]);
+                float& stored = depthPlanes[size_t(s) * kTilePixels + place];
+                if (inside && depth > stored) {
+                    stored = depth;
+                    samples |= 1u << s;
+                }
+            }
+            if (samples) won[count++] = uint32_t(place) << 4 | samples;
+        }
+    }
+    return count;
+}

@@ -1,0 +1,356 @@
+// The coverage and shading stages written once with Highway and compiled
+// for every instruction set it targets (foreach_target.h re-includes this
+// file once per target). In coverage a vector holds neighbouring pixels of
+// a row, in shading a run of the listed pixels, one lane each: every lane
+// computes what coverPlain and shadePlain compute for its pixel, in the same
+// order, one IEEE operation at a time, each branch of theirs a selection.
+
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "picture/tile_vector.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+
+#include "picture/cover_paths.h"
+#include "picture/shading.h"
+#include "picture/stages.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace picture {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const hn::Rebind<int32_t, decltype(dd)> di;
+    using VD = hn::Vec<decltype(dd)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
+    const size_t lanes = hn::Lanes(dd);
+
+    VD originX[3], originY[3], stepX[3], stepY[3], sign[3], weight[3];
+    for (int k = 0; k < 3; ++k) {
+        originX[k] = hn::Set(dd, t.originX[k]);
+        originY[k] = hn::Set(dd, t.originY[k]);
+        stepX[k] = hn::Set(dd, t.stepX[k]);
+        stepY[k] = hn::Set(dd, t.stepY[k]);
+        sign[k] = hn::Set(dd, t.sign[k]);
+        weight[k] = hn::Set(dd, t.depthWeight[k]);
+    }
+    const VD zero = hn::Zero(dd);
+    HWY_ALIGN int32_t bits[kMaxLanes];
+
+    size_t count = 0;
+    for (int32_t y = t.y0; y <= t.y1; ++y) {
+        for (int32_t x = t.x0; x <= t.x1; x += int32_t(lanes)) {
+            const size_t place = size_t(y) * kTileSize + size_t(x);
+            const auto valid = hn::FirstN(dd, size_t(t.x1 - x + 1));
+            const VD column = hn::Iota(dd, double(tileX + x));
+            VD samples = zero;
+            for (int s = 0; s < 4; ++s) {
+                const VD sx = hn::Add(column, hn::Set(dd, double(kSampleX[s])));
+                const VD sy = hn::Set(dd, double(tileY + y) + double(kSampleY[s]));
+                VD e[3];
+                auto inside = valid;
+                for (int k = 0; k < 3; ++k) {
+                    e[k] = hn::Mul(hn::Sub(hn::Mul(hn::Sub(sx, originX[k]), stepY[k]),
+                                           hn::Mul(hn::Sub(sy, originY[k]), stepX[k])),
+                                   sign[k]);
+                    inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
+                }
+                const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
+                // Compared and kept as floats, widened exactly to double.
+                const VD depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
+                float* plane = depthPlanes + size_t(s) * kTilePixels + place;
+                const VD stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
+                const auto win = hn::And(inside, hn::Gt(depth, stored));
+                // Lanes past the row write back what they read (the planes are padded).
+                hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
+                samples = hn::Add(samples, hn::IfThenElseZero(win, hn::Set(dd, double(1 << s))));
+            }
+            if (hn::AllTrue(dd, hn::Eq(samples, zero))) continue;
+            hn::Store(hn::DemoteTo(di, samples), di, bits);
+            for (size_t i = 0; i < lanes; ++i)
+                if (bits[i]) won[count++] = uint32_t(place + i) << 4 | uint32_t(bits[i]);
+        }
+    }
+    return count;
+}
+
+
+// exact_math::log2Positive, lane by lane.
+template <class DF>
+HWY_INLINE hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    auto bits = hn::BitCast(du, x);
+    auto exponent = hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(bits)), hn::Set(di, 127));
+    const auto subnormal = hn::RebindMask(di, hn::Eq(hn::ShiftRight<23>(bits), hn::Zero(du)));
+    const auto scaled = hn::BitCast(du, hn::Mul(x, hn::Set(df, 8388608.0f)));
+    bits = hn::IfThenElse(hn::RebindMask(du, subnormal), scaled, bits);
+    exponent = hn::IfThenElse(subnormal, hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(scaled)), hn::Set(di, 127 + 23)),
+                              exponent);
+    auto m = hn::BitCast(df, hn::Or(hn::And(bits, hn::Set(du, 0x007FFFFFu)), hn::Set(du, 0x3F800000u)));
+    const auto above = hn::Gt(m, hn::Set(df, 1.41421356f));
+    m = hn::IfThenElse(above, hn::Mul(m, hn::Set(df, 0.5f)), m);
+    exponent = hn::IfThenElse(hn::RebindMask(di, above), hn::Add(exponent, hn::Set(di, 1)), exponent);
+    const auto s = hn::Div(hn::Sub(m, hn::Set(df, 1.0f)), hn::Add(m, hn::Set(df, 1.0f)));
+    const auto s2 = hn::Mul(s, s);
+    auto series = hn::Set(df, 1.0f / 9.0f);
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f / 7.0f));
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f / 5.0f));
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f / 3.0f));
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f));
+    return hn::Add(hn::ConvertTo(df, exponent), hn::Mul(hn::Mul(s, series), hn::Set(df, 2.88539008f)));
+}
+
+// exact_math::exp2NonPositive, lane by lane.
+template <class DF>
+HWY_INLINE hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
+    const hn::RebindToSigned<DF> di;
+    const auto inRange = hn::Gt(x, hn::Set(df, -126.0f));
+    const auto safe = hn::IfThenElseZero(inRange, x);
+    auto whole = hn::ConvertTo(df, hn::ConvertTo(di, safe)); // toward zero
+    whole = hn::IfThenElse(hn::Gt(whole, safe), hn::Sub(whole, hn::Set(df, 1.0f)), whole);
+    const auto t = hn::Mul(hn::Sub(safe, whole), hn::Set(df, 0.693147181f));
+    auto p = hn::Set(df, 1.0f / 5040.0f);
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 720.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 120.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 24.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 6.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 0.5f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f));
+    const auto scale = hn::BitCast(df, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, whole), hn::Set(di, 127))));
+    return hn::IfThenElseZero(inRange, hn::Mul(p, scale));
+}
+
+// exact_math::powUnit, lane by lane.
+template <class DF>
+HWY_INLINE hn::Vec<DF> PowUnit(DF df, hn::Vec<DF> base, float exponent) {
+    const auto positive = hn::Gt(base, hn::Zero(df));
+    const auto whole = hn::Ge(base, hn::Set(df, 1.0f));
+    const auto safe = hn::IfThenElse(hn::AndNot(whole, positive), base, hn::Set(df, 0.5f));
+    const auto power = Exp2NonPositive(df, hn::Mul(hn::Set(df, exponent), Log2Positive(df, safe)));
+    return hn::IfThenElseZero(positive, hn::IfThenElse(whole, hn::Set(df, 1.0f), power));
+}
+
+// The fraction of a coordinate, as repeat() in the plain shading.
+template <class DF>
+HWY_INLINE hn::Vec<DF> Repeat(DF df, hn::Vec<DF> u) {
+    auto f = hn::Sub(u, hn::Floor(u));
+    f = hn::IfThenElseZero(hn::Lt(f, hn::Set(df, 1.0f)), f);
+    return hn::IfThenElseZero(hn::IsFinite(u), f);
+}
+
+template <class DI>
+HWY_INLINE hn::Vec<DI> Wrap(DI di, hn::Vec<DI> i, hn::Vec<DI> size) {
+    return hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Add(i, size),
+                          hn::IfThenElse(hn::Lt(i, size), i, hn::Sub(i, size)));
+}
+
+// sampleBilinear at each lane's own level.
+template <class DF>
+HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::RebindToSigned<DF>> level, hn::Vec<DF> u,
+              hn::Vec<DF> v, hn::Vec<DF> (&rgb)[3]) {
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    const auto width = hn::GatherIndex(di, texture.widths.data(), level);
+    const auto height = hn::GatherIndex(di, texture.heights.data(), level);
+    const auto offset = hn::GatherIndex(di, texture.offsets.data(), level);
+    const auto x = hn::Sub(hn::Mul(u, hn::ConvertTo(df, width)), hn::Set(df, 0.5f));
+    const auto y = hn::Sub(hn::Mul(v, hn::ConvertTo(df, height)), hn::Set(df, 0.5f));
+    const auto x0 = hn::Floor(x), y0 = hn::Floor(y);
+    const auto ax = hn::Sub(x, x0), ay = hn::Sub(y, y0);
+    const auto ix = hn::ConvertTo(di, x0), iy = hn::ConvertTo(di, y0);
+    const auto one = hn::Set(di, 1), three = hn::Set(di, 3);
+    const auto i0 = hn::Mul(Wrap(di, ix, width), three), i1 = hn::Mul(Wrap(di, hn::Add(ix, one), width), three);
+    const auto rowBytes = hn::Mul(width, three);
+    const auto row0 = hn::Add(offset, hn::Mul(Wrap(di, iy, height), rowBytes));
+    const auto row1 = hn::Add(offset, hn::Mul(Wrap(di, hn::Add(iy, one), height), rowBytes));
+    // Each texel read as the word that starts at its red byte.
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
+    const auto w00 = hn::GatherOffset(du, words, hn::Add(row0, i0));
+    const auto w10 = hn::GatherOffset(du, words, hn::Add(row0, i1));
+    const auto w01 = hn::GatherOffset(du, words, hn::Add(row1, i0));
+    const auto w11 = hn::GatherOffset(du, words, hn::Add(row1, i1));
+    const auto byte = hn::Set(du, 0xFFu);
+    auto channel = [&](hn::Vec<decltype(du)> word, int c) {
+        return hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(word, 8 * c), byte)));
+    };
+    for (int c = 0; c < 3; ++c) {
+        const auto t00 = channel(w00, c), t10 = channel(w10, c), t01 = channel(w01, c), t11 = channel(w11, c);
+        const auto bottom = hn::Add(t00, hn::Mul(hn::Sub(t10, t00), ax));
+        const auto top = hn::Add(t01, hn::Mul(hn::Sub(t11, t01), ax));
+        rgb[c] = hn::Add(bottom, hn::Mul(hn::Sub(top, bottom), ay));
+    }
+}
+
+void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
+                 int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const hn::Rebind<int32_t, decltype(dd)> di;
+    using VD = hn::Vec<decltype(dd)>;
+    using VF = hn::Vec<decltype(df)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
+    const size_t lanes = hn::Lanes(dd);
+
+    VD originX[3], originY[3], stepX[3], stepY[3], sign[3], inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+    for (int k = 0; k < 3; ++k) {
+        originX[k] = hn::Set(dd, t.originX[k]);
+        originY[k] = hn::Set(dd, t.originY[k]);
+        stepX[k] = hn::Set(dd, t.stepX[k]);
+        stepY[k] = hn::Set(dd, t.stepY[k]);
+        sign[k] = hn::Set(dd, t.sign[k]);
+        inverseZ[k] = hn::Set(dd, double(t.corner[k].inverseZ));
+        slopeX[k] = hn::Set(dd, t.sign[k] * t.stepY[k]);
+        slopeY[k] = hn::Set(dd, -(t.sign[k] * t.stepX[k]));
+        cornerU[k] = hn::Set(dd, double(r.attribute[k].u));
+        cornerV[k] = hn::Set(dd, double(r.attribute[k].v));
+    }
+    const PictureMaterial& material = *r.material;
+    HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
+    HWY_ALIGN int32_t packed[kMaxLanes];
+
+    for (size_t first = 0; first < count; first += lanes) {
+        const size_t n = std::min(lanes, count - first);
+        for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
+            const uint32_t place = won[first + std::min(i, n - 1)] >> 4;
+            centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
+            centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
+        }
+        const VD cx = hn::Load(dd, centreX), cy = hn::Load(dd, centreY);
+        VD w[3];
+        for (int k = 0; k < 3; ++k) {
+            const VD e = hn::Mul(hn::Sub(hn::Mul(hn::Sub(cx, originX[k]), stepY[k]), hn::Mul(hn::Sub(cy, originY[k]), stepX[k])),
+                                 sign[k]);
+            w[k] = hn::Mul(e, inverseZ[k]);
+        }
+        VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
+        const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
+        for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
+        total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
+        VF mu[3];
+        for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(df, hn::Div(w[k], total));
+        auto mix = [&](float CornerAttributes::*field) {
+            return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
+                                   hn::Mul(mu[1], hn::Set(df, r.attribute[1].*field))),
+                           hn::Mul(mu[2], hn::Set(df, r.attribute[2].*field)));
+        };
+        const VF nx = mix(&CornerAttributes::nx), ny = mix(&CornerAttributes::ny), nz = mix(&CornerAttributes::nz);
+        VF base[3] = {hn::Mul(hn::Set(df, material.diffuse[0]), mix(&CornerAttributes::red)),
+                      hn::Mul(hn::Set(df, material.diffuse[1]), mix(&CornerAttributes::green)),
+                      hn::Mul(hn::Set(df, material.diffuse[2]), mix(&CornerAttributes::blue))};
+
+        if (r.texture) {
+            const PictureTexture& texture = *r.texture;
+            const VF u = mix(&CornerAttributes::u), v = mix(&CornerAttributes::v);
+            const VD uD = hn::Div(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), total);
+            const VD vD = hn::Div(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), total);
+            auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
+                VD sum = hn::Zero(dd);
+                for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(hn::Mul(slope[k], inverseZ[k]), hn::Sub(corner[k], value)));
+                return hn::Div(sum, total);
+            };
+            const VD width = hn::Set(dd, double(texture.levels[0].width)), height = hn::Set(dd, double(texture.levels[0].height));
+            const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
+            const VD dudy = hn::Mul(derivative(slopeY, uD, cornerU), width), dvdy = hn::Mul(derivative(slopeY, vD, cornerV), height);
+            const VD alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
+            const VD alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
+            const VF rho2 = hn::DemoteTo(df, hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX));
+            const VF most = hn::Set(df, 3.4e38f);
+            const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
+            const VF lod = hn::IfThenElse(
+                measured, hn::Mul(hn::Set(df, 0.5f), Log2Positive(df, hn::IfThenElse(measured, rho2, hn::Set(df, 1.0f)))),
+                hn::IfThenElseZero(hn::Gt(rho2, most), hn::Set(df, 1e30f)));
+
+            // sampleTrilinear: both levels always, the same one twice where
+            // magnified or past the chain.
+            const VF ru = Repeat(df, u), rv = Repeat(df, v);
+            const VF last = hn::Set(df, float(texture.levels.size() - 1));
+            const auto magnified = hn::Not(hn::Gt(lod, hn::Zero(df))), beyond = hn::Ge(lod, last);
+            const auto single = hn::Or(magnified, beyond);
+            const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
+            const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
+            const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
+            VF low[3], high[3];
+            Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
+            Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+            for (int c = 0; c < 3; ++c) {
+                const VF texel = hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
+                base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
+            }
+        }
+
+        VF colour[3] = {base[0], base[1], base[2]};
+        if (light) {
+            const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
+            const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
+            const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));
+            const VF facing = hn::Div(r.back ? z : hn::Neg(z), length);
+            const auto lit = hn::And(hn::Gt(length, hn::Zero(df)), hn::IsFinite(length));
+            const VF d = hn::IfThenElseZero(lit, hn::IfThenElseZero(hn::Gt(facing, hn::Zero(df)), facing));
+            const VF diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
+            const VF highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
+            for (int c = 0; c < 3; ++c)
+                colour[c] = hn::Add(hn::Mul(base[c], diffuse), hn::Mul(hn::Set(df, material.specular[c]), highlight));
+        }
+        hn::Vec<decltype(di)> rgb = hn::Zero(di);
+        for (int c = 0; c < 3; ++c) {
+            const VF clamped = hn::IfThenElseZero(hn::Gt(colour[c], hn::Zero(df)),
+                                                  hn::IfThenElse(hn::Lt(colour[c], hn::Set(df, 1.0f)), colour[c], hn::Set(df, 1.0f)));
+            const auto byte = hn::ConvertTo(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
+            rgb = hn::Or(hn::ShiftLeftSame(rgb, 8), byte);
+        }
+        hn::Store(rgb, di, packed);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t place = won[first + i] >> 4, samples = won[first + i] & 15;
+            for (int s = 0; s < 4; ++s)
+                if (samples & (1u << s)) colourPlanes[size_t(s) * kTilePixels + place] = uint32_t(packed[i]);
+        }
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace picture
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace picture {
+
+struct CompiledCover {
+    DrawPath path;
+    int64_t targets; // Highway target bits that run it
+    CoverFunction cover;
+    ShadeFunction shade;
+};
+
+// Each instruction set's build, or nullptr when Highway did not build it.
+const CompiledCover kCompiledCovers[] = {
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(ShadeVector)},
+    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(ShadeVector)},
+    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(ShadeVector)},
+    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(ShadeVector)},
+    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(ShadeVector)},
+    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(ShadeVector)},
+};
+
+} // namespace picture
+
+VectorStages vectorStages(DrawPath path) {
+    static const int64_t supported = hwy::SupportedTargets(); // costly: asks the processor
+    for (const picture::CompiledCover& compiled : picture::kCompiledCovers) {
+        if (compiled.path != path || compiled.cover == nullptr) continue;
+        const bool runs = path == DrawPath::Portable || (supported & compiled.targets) != 0;
+        return runs ? VectorStages{compiled.cover, compiled.shade} : VectorStages{};
+    }
+    return {};
+}
+#endif

@@ -1,0 +1,80 @@
+// Every draw path of the picture renderer this processor runs gives the
+// plain path's frame, bit for bit: random scenes (large and tiny triangles,
+// some crossing the near plane, shared edges, textures that repeat) seen
+// from random cameras, at sizes that leave partial tiles and vector tails.
+
+#include "tests/support/picture_scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <sstream>
+
+namespace {
+
+std::string randomScene(std::mt19937& random, int triangles) {
+    std::uniform_real_distribution<float> position(-1.6f, 1.6f), unit(0.0f, 1.0f), coordinate(-3.0f, 3.0f);
+    std::ostringstream obj;
+    obj.precision(9);
+    for (int k = 0; k < triangles; ++k) {
+        // Every other triangle shares an edge with the one before it.
+        const int corners = k % 2 == 0 ? 3 : 1;
+        for (int c = 0; c < corners; ++c)
+            obj << "v " << position(random) << ' ' << position(random) << ' ' << position(random) << ' '
+                << unit(random) << ' ' << unit(random) << ' ' << unit(random) << '\n'
+                << "vt " << coordinate(random) << ' ' << coordinate(random) << '\n';
+        obj << "f -3/-3 -2/-2 -1/-1\n";
+    }
+    return obj.str();
+}
+
+TextureImage noise(std::mt19937& random, int32_t width, int32_t height) {
+    TextureImage image;
+    image.width = width;
+    image.height = height;
+    for (int32_t i = 0; i < width * height; ++i)
+        image.pixels.push_back(Rgb{uint8_t(random()), uint8_t(random()), uint8_t(random())});
+    return image;
+}
+
+TEST(PicturePaths, EveryPathDrawsThePlainPathsFrame) {
+    std::mt19937 random(20261216);
+    std::uniform_real_distribution<float> angle(-3.2f, 3.2f), distance(0.2f, 6.0f);
+    const DrawPath fastest = currentPicturePath();
+    int compared = 0;
+    for (int scene = 0; scene < 12; ++scene) {
+        const std::string obj = randomScene(random, 40 + scene * 10);
+        PictureModel model = scene % 3 == 0 ? pictureModelFromObj(obj, false)
+                                            : texturedPictureModelFromObj(obj, noise(random, 37, 21 + scene));
+        if (scene % 2 == 0) { // a highlight, sharp or broad
+            PictureMaterial& material = model.materials[0];
+            material.specular[0] = 0.9f, material.specular[1] = 0.5f, material.specular[2] = 0.2f;
+            material.shininess = 1.0f + float(scene * scene);
+            material.highlight = true;
+        }
+        PictureCamera camera;
+        camera.yaw = angle(random);
+        camera.pitch = angle(random);
+        camera.distance = distance(random); // below 1.5 the eye is inside the model
+        PictureOptions options;
+        options.cullBack = scene % 4 == 1;
+        options.light = scene % 5 != 2;
+        options.edges = scene % 6 == 3;
+        const int32_t width = 61 + 13 * scene, height = 47 + 7 * scene;
+        setPicturePath(DrawPath::Plain);
+        PictureFrame expected;
+        ASSERT_TRUE(drawPicture(model, camera, options, width, height, expected));
+        for (DrawPath path : kDrawPaths) {
+            if (path == DrawPath::Plain || !picturePathAvailable(path)) continue;
+            setPicturePath(path);
+            PictureFrame frame;
+            ASSERT_TRUE(drawPicture(model, camera, options, width, height, frame));
+            EXPECT_TRUE(frame.pixels == expected.pixels) << drawPathName(path) << ", scene " << scene;
+            ++compared;
+        }
+    }
+    setPicturePath(fastest);
+    if (compared == 0) GTEST_SKIP() << "no vector path runs here";
+}
+
+} // namespace
