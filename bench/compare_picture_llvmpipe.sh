@@ -52,10 +52,12 @@ with open(sys.argv[2], "wb") as out:
     out.write(b"P6\n%d %d\n255\n" % (width, abs(height)) + rgb)
 EOF
 
-# Like softview-open, which draws a model without materials untextured: the
-# three generated shapes have no mtllib line.
+# softview-bench draws the three generated shapes with the checker texture
+# and a highlight (Ks 0.5, Ns 32), as the peer's shader does, and the crate
+# with its own texture.
 rows="cube sphere torus textured"
-declare -A textures=([cube]=none [sphere]=none [torus]=none [textured]="$work/meshes/textured.ppm")
+declare -A textures=([cube]="$work/meshes/texture.ppm" [sphere]="$work/meshes/texture.ppm"
+                     [torus]="$work/meshes/texture.ppm" [textured]="$work/meshes/textured.ppm")
 # Frames per peer run: one to three seconds of drawing at 1920x1080 on one
 # thread, besides the ten warm-up frames.
 declare -A frames=([cube]=30 [sphere]=20 [torus]=10 [textured]=30)
