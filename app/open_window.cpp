@@ -34,6 +34,7 @@ int runOpenWindow(const OpenWindowOptions& options) {
         FrameLoopHooks hooks;
         hooks.onEvent = [&](const SDL_Event& event, bool& running) { return handleOpenEvent(viewer, event, running); };
         hooks.present = [&] { presentScaled(viewer); };
+        hooks.quitBeforeFrame = true; // a frame of millions of triangles could take seconds
         runFrameLoop(viewer.renderer, viewer.texture, hooks);
         break;
     }

@@ -13,7 +13,10 @@
 
 namespace {
 
+// A quit request is heard within this much work of a tile: entries of its
+// bin, or pixels shaded.
 constexpr size_t kEntriesPerStopCheck = 256;
+constexpr size_t kShadedPerStopCheck = 16384;
 constexpr Rgb kEdgeColour{0, 0, 0};
 
 CornerAttributes cornerOf(const PictureModel& model, const PictureTriangle& t, int k) {
@@ -118,8 +121,12 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     const std::vector<uint32_t>& bin = scratch.bins[size_t(ty) * size_t(scratch.tilesX) + size_t(tx)];
     const CoverFunction cover = activeCover();
     const ShadeFunction shade = activeShade();
+    size_t entries = 0, shaded = 0; // since the last check
     for (size_t k = 0; k < bin.size(); ++k) {
-        if (k % kEntriesPerStopCheck == kEntriesPerStopCheck - 1 && stop && stop()) return false;
+        if ((++entries >= kEntriesPerStopCheck || shaded >= kShadedPerStopCheck) && stop) {
+            if (stop()) return false;
+            entries = shaded = 0;
+        }
         ScreenCorner corner[3];
         cornersOf(model, scratch, bin[k], corner);
         TileTriangle t;
@@ -127,6 +134,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         if (!setUpTileTriangle(corner, x0, y0, width, height, t, back)) continue;
         const size_t won = cover(t, x0, y0, scratch.sampleDepth.data(), scratch.won.data());
         if (won == 0) continue;
+        shaded += won;
         shade(t, shadedTriangle(model, scratch, bin[k], back), view, options.light, x0, y0, scratch.won.data(), won,
               scratch.sampleColour.data());
     }

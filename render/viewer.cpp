@@ -98,6 +98,7 @@ void runFrameLoop(SDL_Renderer* renderer, SDL_Texture* texture, const FrameLoopH
     while (running) {
         handleEvents(running, hooks.onEvent);
         if (takeQuitSignal()) running = false; // like the close button: this frame is still shown
+        if (!running && hooks.quitBeforeFrame) return;
         applyKeys(SDL_GetKeyboardState(nullptr));
         if (!drawFrameUnlessQuit()) return; // an unfinished frame is never shown
         if (hooks.present)

@@ -53,6 +53,9 @@ struct FrameLoopHooks {
     EventHook onEvent;
     // Shows frameBuffer; presentFrame when empty.
     std::function<void()> present;
+    // A quit request also stops the frame that would follow it, instead of
+    // letting it be drawn and shown first.
+    bool quitBeforeFrame = false;
 };
 
 // One iteration per displayed frame: events, held keys, clear, draw,

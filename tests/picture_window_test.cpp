@@ -120,4 +120,28 @@ TEST_F(PictureWindow, APanKeepsThePointUnderTheCursorUnderIt) {
     EXPECT_EQ(describeStatus(program.wait(Clock::now() + kPatience)), "exited with 0") << excerpt(program.errors());
 }
 
+TEST_F(PictureWindow, AQuitSignalStopsAFrameThatTakesSeconds) {
+    // 20,000 quads stacked from far to near, each nearer than the last, so
+    // every one is drawn and shaded over much of the frame.
+    const std::string stack = (scratch.path / "stack.obj").string();
+    {
+        std::ofstream obj(stack);
+        for (int k = 0; k < 20000; ++k) {
+            const double z = 0.1 - k * 0.000005;
+            obj << "v -10 -10 " << z << "\nv 10 -10 " << z << "\nv 10 10 " << z << "\nv -10 10 " << z
+                << "\nf -4 -3 -2 -1\n";
+        }
+    }
+    ChildProcess program(windowOptions({"--size", "320x240", stack}));
+    ASSERT_TRUE(program.started()) << program.spawnError();
+    const std::string loaded = "Loaded 80000 verts, 40000 tris, 0 materials (0 textured)\n";
+    program.pump(Clock::now() + kPatience, loaded.size());
+    ASSERT_EQ(program.output(), loaded) << excerpt(program.errors());
+    std::this_thread::sleep_for(milliseconds(300)); // well into the first frame
+    const auto asked = Clock::now();
+    program.signal(SIGTERM);
+    EXPECT_EQ(describeStatus(program.wait(asked + kPatience)), "exited with 0") << excerpt(program.errors());
+    EXPECT_LT(Clock::now() - asked, milliseconds(500));
+}
+
 } // namespace
