@@ -4,7 +4,7 @@
 // every path this processor has, lit, culled and with edges by turns, and
 // every vector path must give the plain path's frame bit for bit.
 #include "fuzz/pipeline_input.h"
-#include "picture/picture_model.h"
+#include "tests/support/picture_scenes.h"
 #include "scene/scene.h"
 
 #include <cstddef>
@@ -23,29 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<PipelineInput> input = decodePipelineInput(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!input) return -1;
 
-    resetScene();
-    ModelLooks looks;
-    ObjOptions options;
-    options.relativeIndices = true;
-    options.markMissingTexCoords = true;
-    options.surface = &looks.surface;
-    loadObjFromMemory(input->obj, options);
+    // The texture, when there is one, through the viewer's PPM reader.
     TextureImage texture;
     const bool textured = !input->ppm.empty();
     if (textured) {
+        resetScene();
         loadPpmFromMemory(input->ppm);
         texture = scene.texture;
     }
-    looks.materials.resize(1);
-    looks.materials[0].specular = std::array<float, 3>{0.5f, 0.4f, 0.3f};
-    looks.materials[0].shininess = 8.0f;
-    looks.texture = {textured ? 0 : -1};
-    if (textured) looks.textures.push_back(texture);
-    looks.faceMaterial.assign(scene.faces.size(), 0);
-
+    Material shiny;
+    shiny.specular = std::array<float, 3>{0.5f, 0.4f, 0.3f};
+    shiny.shininess = 8.0f;
     const uint8_t knobs = size > 0 ? data[size - 1] : 0;
-    const UpAxis up = UpAxis(knobs % 6);
-    PictureModel model = buildPictureModel(scene, looks, up, (knobs & 8) != 0);
+    PictureModel model =
+        pictureModelFrom(input->obj, (knobs & 8) != 0, UpAxis(knobs % 6), textured ? &texture : nullptr, shiny);
     if (model.triangles.size() > kMaxTriangles) model.triangles.resize(kMaxTriangles);
 
     PictureCamera camera;

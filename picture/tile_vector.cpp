@@ -26,6 +26,28 @@ namespace picture {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+// A triangle's three edges as vectors, and edgeValueAt lane by lane.
+template <class DD>
+struct EdgeVectors {
+    using VD = hn::Vec<DD>;
+    VD originX[3], originY[3], stepX[3], stepY[3], sign[3];
+
+    EdgeVectors(DD dd, const TileTriangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            originX[k] = hn::Set(dd, t.originX[k]);
+            originY[k] = hn::Set(dd, t.originY[k]);
+            stepX[k] = hn::Set(dd, t.stepX[k]);
+            stepY[k] = hn::Set(dd, t.stepY[k]);
+            sign[k] = hn::Set(dd, t.sign[k]);
+        }
+    }
+
+    VD Value(int k, VD x, VD y) const {
+        return hn::Mul(hn::Sub(hn::Mul(hn::Sub(x, originX[k]), stepY[k]), hn::Mul(hn::Sub(y, originY[k]), stepX[k])),
+                       sign[k]);
+    }
+};
+
 size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
     const hn::ScalableTag<double> dd;
     const hn::Rebind<float, decltype(dd)> df;
@@ -34,15 +56,9 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
 
-    VD originX[3], originY[3], stepX[3], stepY[3], sign[3], weight[3];
-    for (int k = 0; k < 3; ++k) {
-        originX[k] = hn::Set(dd, t.originX[k]);
-        originY[k] = hn::Set(dd, t.originY[k]);
-        stepX[k] = hn::Set(dd, t.stepX[k]);
-        stepY[k] = hn::Set(dd, t.stepY[k]);
-        sign[k] = hn::Set(dd, t.sign[k]);
-        weight[k] = hn::Set(dd, t.depthWeight[k]);
-    }
+    const EdgeVectors<decltype(dd)> edges(dd, t);
+    VD weight[3];
+    for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
     HWY_ALIGN int32_t bits[kMaxLanes];
 
@@ -59,9 +75,7 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
                 VD e[3];
                 auto inside = valid;
                 for (int k = 0; k < 3; ++k) {
-                    e[k] = hn::Mul(hn::Sub(hn::Mul(hn::Sub(sx, originX[k]), stepY[k]),
-                                           hn::Mul(hn::Sub(sy, originY[k]), stepX[k])),
-                                   sign[k]);
+                    e[k] = edges.Value(k, sx, sy);
                     inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
                 }
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
@@ -202,13 +216,9 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
 
-    VD originX[3], originY[3], stepX[3], stepY[3], sign[3], inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+    const EdgeVectors<decltype(dd)> edges(dd, t);
+    VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
     for (int k = 0; k < 3; ++k) {
-        originX[k] = hn::Set(dd, t.originX[k]);
-        originY[k] = hn::Set(dd, t.originY[k]);
-        stepX[k] = hn::Set(dd, t.stepX[k]);
-        stepY[k] = hn::Set(dd, t.stepY[k]);
-        sign[k] = hn::Set(dd, t.sign[k]);
         inverseZ[k] = hn::Set(dd, double(t.corner[k].inverseZ));
         slopeX[k] = hn::Set(dd, t.sign[k] * t.stepY[k]);
         slopeY[k] = hn::Set(dd, -(t.sign[k] * t.stepX[k]));
@@ -229,9 +239,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         const VD cx = hn::Load(dd, centreX), cy = hn::Load(dd, centreY);
         VD w[3];
         for (int k = 0; k < 3; ++k) {
-            const VD e = hn::Mul(hn::Sub(hn::Mul(hn::Sub(cx, originX[k]), stepY[k]), hn::Mul(hn::Sub(cy, originY[k]), stepX[k])),
-                                 sign[k]);
-            w[k] = hn::Mul(e, inverseZ[k]);
+            w[k] = hn::Mul(edges.Value(k, cx, cy), inverseZ[k]);
         }
         VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
         const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));

@@ -35,6 +35,18 @@ struct Golden {
     std::string summary;
 };
 
+// The PNG at `out` holds tests/golden/FRAME.png's pixels; when it does not,
+// it is kept in golden-actual/ beside the test for a look.
+void expectGolden(const std::string& out, const std::string& frame, size_t width, size_t height) {
+    const std::string expected = readPngPixels(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/golden/" + frame + ".png");
+    ASSERT_EQ(expected.size(), width * height * 3) << frame;
+    if (readPngPixels(out) == expected) return;
+    const std::string failures = std::filesystem::current_path().string() + "/golden-actual";
+    std::filesystem::create_directories(failures);
+    std::filesystem::copy_file(out, failures + "/" + frame + ".png", std::filesystem::copy_options::overwrite_existing);
+    ADD_FAILURE() << frame << " differs; the frame drawn is in " << failures;
+}
+
 } // namespace
 
 TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
@@ -47,7 +59,6 @@ TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
          "open_crate_0p4_0p3_4p5", "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n"},
     };
     TempFiles files;
-    const std::string failures = std::filesystem::current_path().string() + "/golden-actual";
     for (const Golden& g : goldens) {
         const std::string out = files.path(g.frame + ".png");
         std::vector<std::string> args = g.camera;
@@ -56,15 +67,7 @@ TEST(OpenProgram, RealWorldModelsMatchTheirGoldenFrames) {
         ASSERT_EQ(run.exitCode(), 0) << g.frame << ": " << run.errors;
         EXPECT_EQ(run.output, g.summary) << g.frame;
 
-        const std::string actual = readPngPixels(out);
-        const std::string expected = readPngPixels(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/golden/" + g.frame + ".png");
-        ASSERT_EQ(expected.size(), size_t(256 * 256 * 3)) << g.frame;
-        if (actual != expected) {
-            std::filesystem::create_directories(failures);
-            std::filesystem::copy_file(out, failures + "/" + g.frame + ".png",
-                                       std::filesystem::copy_options::overwrite_existing);
-            ADD_FAILURE() << g.frame << " differs; the frame drawn is in " << failures;
-        }
+        expectGolden(out, g.frame, 256, 256);
     }
 }
 
@@ -79,7 +82,6 @@ TEST(OpenProgram, RealModelsMatchTheirGoldenPictures) {
          "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n"},
     };
     TempFiles files;
-    const std::string failures = std::filesystem::current_path().string() + "/golden-actual";
     for (const Golden& g : goldens) {
         const std::string out = files.path(g.frame + ".png");
         std::vector<std::string> args = g.camera;
@@ -87,15 +89,7 @@ TEST(OpenProgram, RealModelsMatchTheirGoldenPictures) {
         const ToolResult run = runOpen(args);
         ASSERT_EQ(run.exitCode(), 0) << g.frame << ": " << run.errors;
         EXPECT_EQ(run.output, g.summary) << g.frame;
-        const std::string actual = readPngPixels(out);
-        const std::string expected = readPngPixels(std::string(SOFTVIEW_SOURCE_DIR) + "/tests/golden/" + g.frame + ".png");
-        ASSERT_EQ(expected.size(), size_t(160 * 120 * 3)) << g.frame;
-        if (actual != expected) {
-            std::filesystem::create_directories(failures);
-            std::filesystem::copy_file(out, failures + "/" + g.frame + ".png",
-                                       std::filesystem::copy_options::overwrite_existing);
-            ADD_FAILURE() << g.frame << " differs; the frame drawn is in " << failures;
-        }
+        expectGolden(out, g.frame, 160, 120);
     }
 }
 
