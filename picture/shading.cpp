@@ -51,7 +51,8 @@ SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, doubl
         w[0] = w[1] = w[2] = 1.0;
         total = 3.0;
     }
-    const float mu[3] = {float(w[0] / total), float(w[1] / total), float(w[2] / total)};
+    const double reciprocal = 1.0 / total; // one division a pixel
+    const float mu[3] = {float(w[0] * reciprocal), float(w[1] * reciprocal), float(w[2] * reciprocal)};
     auto mix = [&](float CornerAttributes::*field) {
         return (mu[0] * (r.attribute[0].*field) + mu[1] * (r.attribute[1].*field)) + mu[2] * (r.attribute[2].*field);
     };
@@ -75,12 +76,12 @@ SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, doubl
         slopeX[k] = t.sign[k] * t.stepY[k];
         slopeY[k] = -(t.sign[k] * t.stepX[k]);
     }
-    const double u = ((w[0] * r.attribute[0].u + w[1] * r.attribute[1].u) + w[2] * r.attribute[2].u) / total;
-    const double v = ((w[0] * r.attribute[0].v + w[1] * r.attribute[1].v) + w[2] * r.attribute[2].v) / total;
+    const double u = ((w[0] * r.attribute[0].u + w[1] * r.attribute[1].u) + w[2] * r.attribute[2].u) * reciprocal;
+    const double v = ((w[0] * r.attribute[0].v + w[1] * r.attribute[1].v) + w[2] * r.attribute[2].v) * reciprocal;
     auto derivative = [&](const double (&slope)[3], double value, float CornerAttributes::*field) {
         double sum = 0.0;
         for (int k = 0; k < 3; ++k) sum = sum + (slope[k] * double(c[k].inverseZ)) * (double(r.attribute[k].*field) - value);
-        return sum / total;
+        return sum * reciprocal;
     };
     const double dudx = derivative(slopeX, u, &CornerAttributes::u) * double(image.width);
     const double dvdx = derivative(slopeX, v, &CornerAttributes::v) * double(image.height);

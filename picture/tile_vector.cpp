@@ -246,7 +246,8 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
         total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
         VF mu[3];
-        for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(df, hn::Div(w[k], total));
+        const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
+        for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(df, hn::Mul(w[k], reciprocal));
         auto mix = [&](float CornerAttributes::*field) {
             return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
                                    hn::Mul(mu[1], hn::Set(df, r.attribute[1].*field))),
@@ -260,12 +261,12 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         if (r.texture) {
             const PictureTexture& texture = *r.texture;
             const VF u = mix(&CornerAttributes::u), v = mix(&CornerAttributes::v);
-            const VD uD = hn::Div(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), total);
-            const VD vD = hn::Div(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), total);
+            const VD uD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), reciprocal);
+            const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
             auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
                 VD sum = hn::Zero(dd);
                 for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(hn::Mul(slope[k], inverseZ[k]), hn::Sub(corner[k], value)));
-                return hn::Div(sum, total);
+                return hn::Mul(sum, reciprocal);
             };
             const VD width = hn::Set(dd, double(texture.levels[0].width)), height = hn::Set(dd, double(texture.levels[0].height));
             const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
@@ -290,9 +291,12 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
             VF low[3], high[3];
             Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
-            Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+            // Where every lane reads one level, low + (high − low)·0 is low
+            // to the bit (texels are never −0): the second read is skipped.
+            const bool oneLevel = hn::AllTrue(df, single);
+            if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
             for (int c = 0; c < 3; ++c) {
-                const VF texel = hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
+                const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
                 base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
             }
         }
