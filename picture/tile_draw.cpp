@@ -7,7 +7,6 @@
 #include "picture/shading.h"
 #include "picture/stages.h"
 
-
 #include <algorithm>
 #include <cmath>
 

@@ -216,7 +216,10 @@ TEST(HostileProgram, AliasesRepeatedMaterialFilesAndHugeOnesStayWithinBounds) {
         {"huge.obj", "Loaded 3 verts, 1 tris, 1 materials (0 textured)\n", 128 * 1024},
     };
     for (const Case& c : cases) {
-        const Measured m = runMeasured(dir, {"--snapshot", (dir / "out.png").string(), (dir / c.obj).string()});
+        // A small frame: hundreds of triangles stacked on one another are
+        // the renderer's work, not the import's, and slow under the sanitizers.
+        const Measured m =
+            runMeasured(dir, {"--size", "64x48", "--snapshot", (dir / "out.png").string(), (dir / c.obj).string()});
         ASSERT_TRUE(m.finished) << c.obj;
         EXPECT_EQ(m.exitCode, 0) << c.obj << ": " << m.errors;
         EXPECT_EQ(m.output, c.summary) << c.obj;
