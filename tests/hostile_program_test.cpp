@@ -345,3 +345,49 @@ TEST_F(HostileWindow, AScalePastTheDisplayGivesAWindowNoLargerThanIt) {
     program.signal(SIGTERM);
     EXPECT_EQ(describeStatus(program.wait(Clock::now() + kPatience)), "exited with 0");
 }
+
+// Esc in the window while a long import is in each of its steps: reading a
+// material file that never ends, then decoding thousands of textures. The
+// load is abandoned and the program ends within half a second.
+TEST_F(HostileWindow, EscapeEndsEveryStepOfAnImport) {
+    const fs::path dir = scratch.path;
+    {
+        const int fd = ::open((dir / "endless.mtl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, off_t{64} << 30), 0);
+        ::close(fd);
+    }
+    writeFile(dir / "materials.obj", "mtllib endless.mtl\n" + std::string(kTriangle) + "usemtl x\nf 1/1 2/2 3/3\n");
+    std::string mtl, obj = "mtllib textures.mtl\n" + std::string(kTriangle);
+    const std::string small = png(16, 16);
+    fs::create_directory(dir / "t");
+    for (int k = 0; k < 20000; ++k) {
+        const std::string name = "t/" + std::to_string(k) + ".png";
+        writeFile(dir / name, small);
+        mtl += "newmtl m" + std::to_string(k) + "\nmap_Kd " + name + "\n";
+        obj += "usemtl m" + std::to_string(k) + "\nf 1/1 2/2 3/3\n";
+    }
+    writeFile(dir / "textures.mtl", mtl);
+    writeFile(dir / "textures.obj", obj);
+
+    for (const char* model : {"materials.obj", "textures.obj"}) {
+        SpawnOptions options;
+        options.argv = {SOFTVIEW_OPEN_BINARY, (dir / model).string()};
+        options.environment = {{"DISPLAY", xServer.display()}, {"SDL_VIDEODRIVER", "x11"}, {"ASAN_OPTIONS", withoutLeakCheck()}};
+        ChildProcess program(options);
+        ASSERT_TRUE(program.started()) << program.spawnError();
+        std::string error;
+        const std::optional<std::string> window = xServer.findWindow(std::string(model), error);
+        ASSERT_TRUE(window) << error << excerpt(program.errors());
+        std::this_thread::sleep_for(milliseconds(700)); // into the step
+        ASSERT_TRUE(program.running()) << model << ": " << excerpt(program.errors());
+        const auto sent = Clock::now();
+        ASSERT_TRUE(xServer.run({"xdotool", "keydown", "--window", *window, "Escape"}).succeeded());
+        EXPECT_EQ(describeStatus(program.wait(sent + kPatience)), "exited with 0") << model;
+        EXPECT_LT(Clock::now() - sent, kQuitWithin) << model;
+        program.pump(Clock::now());
+        EXPECT_EQ(program.output(), "") << model << ": nothing was shown";
+        EXPECT_NE(program.errors().find(std::string(model) + ": the load was abandoned"), std::string::npos)
+            << model << ": " << excerpt(program.errors());
+    }
+}
