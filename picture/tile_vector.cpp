@@ -206,17 +206,17 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     }
 }
 
-void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
-                 int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
-    const hn::ScalableTag<double> dd;
-    const hn::Rebind<float, decltype(dd)> df;
-    const hn::Rebind<int32_t, decltype(dd)> di;
-    using VD = hn::Vec<decltype(dd)>;
-    using VF = hn::Vec<decltype(df)>;
+// The part of shading done in double, for the listed pixels from `first`
+// (a run of the double lanes): each pixel's perspective weights and, for a
+// textured triangle, the square of its texel footprint, both as floats.
+template <class DD>
+void WeighPixels(DD dd, const TileTriangle& t, const ShadedTriangle& r, int32_t tileX, int32_t tileY,
+                 const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
+    using VD = hn::Vec<DD>;
+    const hn::Rebind<float, DD> dh;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
-
-    const EdgeVectors<decltype(dd)> edges(dd, t);
+    const EdgeVectors<DD> edges(dd, t);
     VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
     for (int k = 0; k < 3; ++k) {
         inverseZ[k] = hn::Set(dd, double(t.corner[k].inverseZ));
@@ -225,29 +225,59 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         cornerU[k] = hn::Set(dd, double(r.attribute[k].u));
         cornerV[k] = hn::Set(dd, double(r.attribute[k].v));
     }
-    const PictureMaterial& material = *r.material;
     HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
+    for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
+        const uint32_t place = won[std::min(first + i, count - 1)] >> 4;
+        centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
+        centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
+    }
+    const VD cx = hn::Load(dd, centreX), cy = hn::Load(dd, centreY);
+    VD w[3];
+    for (int k = 0; k < 3; ++k) w[k] = hn::Mul(edges.Value(k, cx, cy), inverseZ[k]);
+    VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
+    const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
+    for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
+    total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
+    const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
+    for (int k = 0; k < 3; ++k) hn::Store(hn::DemoteTo(dh, hn::Mul(w[k], reciprocal)), dh, mu[k]);
+    if (!r.texture) return;
+
+    const VD uD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), reciprocal);
+    const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
+    auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
+        VD sum = hn::Zero(dd);
+        for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(hn::Mul(slope[k], inverseZ[k]), hn::Sub(corner[k], value)));
+        return hn::Mul(sum, reciprocal);
+    };
+    const MipLevel& image = r.texture->levels[0];
+    const VD width = hn::Set(dd, double(image.width)), height = hn::Set(dd, double(image.height));
+    const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
+    const VD dudy = hn::Mul(derivative(slopeY, uD, cornerU), width), dvdy = hn::Mul(derivative(slopeY, vD, cornerV), height);
+    const VD alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
+    const VD alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
+    hn::Store(hn::DemoteTo(dh, hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX)), dh, rho2);
+}
+
+void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
+                 int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    // The doubles take two runs (or one) for each full vector of floats.
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::ScalableTag<double> dd;
+    using VF = hn::Vec<decltype(df)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+    const size_t lanes = hn::Lanes(df), doubleLanes = hn::Lanes(dd);
+    const PictureMaterial& material = *r.material;
+    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
-        for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
-            const uint32_t place = won[first + std::min(i, n - 1)] >> 4;
-            centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
-            centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
+        for (size_t part = 0; part < lanes; part += doubleLanes) {
+            float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
+            WeighPixels(dd, t, r, tileX, tileY, won, first + part, count, mu, footprint + part);
         }
-        const VD cx = hn::Load(dd, centreX), cy = hn::Load(dd, centreY);
-        VD w[3];
-        for (int k = 0; k < 3; ++k) {
-            w[k] = hn::Mul(edges.Value(k, cx, cy), inverseZ[k]);
-        }
-        VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
-        const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
-        for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
-        total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
-        VF mu[3];
-        const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
-        for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(df, hn::Mul(w[k], reciprocal));
+        const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
         auto mix = [&](float CornerAttributes::*field) {
             return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
                                    hn::Mul(mu[1], hn::Set(df, r.attribute[1].*field))),
@@ -261,19 +291,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         if (r.texture) {
             const PictureTexture& texture = *r.texture;
             const VF u = mix(&CornerAttributes::u), v = mix(&CornerAttributes::v);
-            const VD uD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), reciprocal);
-            const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
-            auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
-                VD sum = hn::Zero(dd);
-                for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(hn::Mul(slope[k], inverseZ[k]), hn::Sub(corner[k], value)));
-                return hn::Mul(sum, reciprocal);
-            };
-            const VD width = hn::Set(dd, double(texture.levels[0].width)), height = hn::Set(dd, double(texture.levels[0].height));
-            const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
-            const VD dudy = hn::Mul(derivative(slopeY, uD, cornerU), width), dvdy = hn::Mul(derivative(slopeY, vD, cornerV), height);
-            const VD alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
-            const VD alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
-            const VF rho2 = hn::DemoteTo(df, hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX));
+            const VF rho2 = hn::Load(df, footprint);
             const VF most = hn::Set(df, 3.4e38f);
             const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
             const VF lod = hn::IfThenElse(
