@@ -16,12 +16,6 @@ Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height) {
             channel(options.backgroundTop.b, options.backgroundBottom.b)};
 }
 
-void viewPointAt(float sx, float sy, float depth, int32_t width, int32_t height, float& x, float& y) {
-    const float focal = focalLength(height);
-    x = (sx - float(width) / 2.0f) * depth / focal;
-    y = (sy - float(height) / 2.0f) * depth / focal;
-}
-
 bool drawPicture(const PictureModel& model, const PictureCamera& camera, const PictureOptions& options,
                  int32_t width, int32_t height, PictureFrame& frame, const PictureStop& stop) {
     if (width <= 0 || height <= 0) return true;

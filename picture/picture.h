@@ -109,10 +109,6 @@ float focalLength(int32_t height);
 // rounded half up.
 Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height);
 
-// Where the screen point (sx, sy) of a frame `width` × `height` lies in view
-// space at depth Z: the projection undone, for panning under the cursor.
-void viewPointAt(float sx, float sy, float depth, int32_t width, int32_t height, float& x, float& y);
-
 // The coverage stage has interchangeable paths that give identical bits,
 // named as the catalogue renderer's are: Plain is the step-by-step
 // reference, each other one the vector source compiled for an instruction

@@ -5,6 +5,7 @@
 // this process, opens the second model at the starting camera.
 
 #include "app/open_viewer.h"
+#include "app/picture_controls.h"
 #include "render/viewer.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/x_session.h"
@@ -124,6 +125,43 @@ TEST_F(OpenWindow, ADroppedFileOpensAtTheStartingCamera) {
 
     destroyOpenViewer(viewer);
     SDL_Quit();
+}
+
+TEST(PictureControls, SizesAndCameraStepsAsTheWindowUsesThem) {
+    // The default window: the largest 4:3 within two thirds of the display, at least 640 × 480.
+    struct SizeCase {
+        int displayWidth, displayHeight, width, height;
+    };
+    for (const SizeCase& c : {SizeCase{1920, 1080, 960, 720}, SizeCase{1024, 768, 680, 510},
+                              SizeCase{800, 600, 640, 480}, SizeCase{3840, 1200, 1064, 798}}) {
+        const WindowSize size = defaultPictureSize(c.displayWidth, c.displayHeight);
+        EXPECT_EQ(size.width, c.width) << c.displayWidth << "x" << c.displayHeight;
+        EXPECT_EQ(size.height, c.height) << c.displayWidth << "x" << c.displayHeight;
+    }
+    EXPECT_EQ(mostScale(1024, 768), 3);
+    EXPECT_EQ(mostScale(100, 100), 1);
+
+    // Crossing the same share of the window turns as far at any size.
+    PictureCamera small, large;
+    turnByDrag(small, 10, -5, 256);
+    turnByDrag(large, 20, -10, 512);
+    EXPECT_FLOAT_EQ(small.yaw, 0.1f);
+    EXPECT_FLOAT_EQ(small.pitch, -0.05f);
+    EXPECT_FLOAT_EQ(large.yaw, small.yaw);
+    EXPECT_FLOAT_EQ(large.pitch, small.pitch);
+
+    // The wheel: × 0.9 a notch away from the user, ÷ 0.9 towards, never nearer than R/100.
+    PictureCamera zoom;
+    zoomByWheel(zoom, 1, 1.5f);
+    EXPECT_FLOAT_EQ(zoom.distance, 3.0f * 0.9f);
+    zoomByWheel(zoom, -2, 1.5f);
+    EXPECT_FLOAT_EQ(zoom.distance, 3.0f * 0.9f / 0.9f / 0.9f);
+    zoomByWheel(zoom, 100, 1.5f);
+    EXPECT_FLOAT_EQ(zoom.distance, 0.015f);
+    HeldKeys nearer;
+    nearer.nearer = true;
+    applyHeldKeys(zoom, nearer, 1.5f);
+    EXPECT_FLOAT_EQ(zoom.distance, 0.015f);
 }
 
 } // namespace
