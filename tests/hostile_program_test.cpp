@@ -141,6 +141,29 @@ void expectOnlyOwnLines(const std::string& errors, const std::string& label) {
 
 void writeFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// Two models whose import takes long in one step each: materials.obj
+// names a material file of 64 GiB of nothing, textures.obj `textures`
+// small PNG files, each its own material.
+void writeLongImports(const fs::path& dir, int textures) {
+    const int fd = ::open((dir / "endless.mtl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{64} << 30), 0);
+    ::close(fd);
+    writeFile(dir / "materials.obj", "mtllib endless.mtl\n" + std::string(kTriangle) + "usemtl x\nf 1/1 2/2 3/3\n");
+    std::string mtl, obj = "mtllib textures.mtl\n" + std::string(kTriangle);
+    const std::string small = png(16, 16);
+    fs::create_directory(dir / "t");
+    for (int k = 0; k < textures; ++k) {
+        const std::string name = "t/" + std::to_string(k) + ".png";
+        writeFile(dir / name, small);
+        mtl += "newmtl m" + std::to_string(k) + "\nmap_Kd " + name + "\n";
+        obj += "usemtl m" + std::to_string(k) + "\nf 1/1 2/2 3/3\n";
+    }
+    writeFile(dir / "textures.mtl", mtl);
+    writeFile(dir / "textures.obj", obj);
+}
+
+
 } // namespace
 
 // One model whose materials name every bomb: each is one warning, the
@@ -237,26 +260,7 @@ TEST(HostileProgram, AliasesRepeatedMaterialFilesAndHugeOnesStayWithinBounds) {
 TEST(HostileProgram, AQuitRequestEndsEveryStepOfAnImport) {
     ScratchDirectory scratch;
     const fs::path dir = scratch.path;
-    // Material reading: 64 GiB of nothing.
-    {
-        const int fd = ::open((dir / "endless.mtl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t{64} << 30), 0);
-        ::close(fd);
-    }
-    writeFile(dir / "materials.obj", "mtllib endless.mtl\n" + std::string(kTriangle) + "usemtl x\nf 1/1 2/2 3/3\n");
-    // Texture decoding: thirty thousand small PNG files.
-    std::string mtl, obj = "mtllib textures.mtl\n" + std::string(kTriangle);
-    const std::string small = png(16, 16);
-    fs::create_directory(dir / "t");
-    for (int k = 0; k < 30000; ++k) {
-        const std::string name = "t/" + std::to_string(k) + ".png";
-        writeFile(dir / name, small);
-        mtl += "newmtl m" + std::to_string(k) + "\nmap_Kd " + name + "\n";
-        obj += "usemtl m" + std::to_string(k) + "\nf 1/1 2/2 3/3\n";
-    }
-    writeFile(dir / "textures.mtl", mtl);
-    writeFile(dir / "textures.obj", obj);
+    ASSERT_NO_FATAL_FAILURE(writeLongImports(dir, 30000));
 
     for (const char* model : {"materials.obj", "textures.obj"}) {
         SpawnOptions options;
@@ -351,24 +355,7 @@ TEST_F(HostileWindow, AScalePastTheDisplayGivesAWindowNoLargerThanIt) {
 // load is abandoned and the program ends within half a second.
 TEST_F(HostileWindow, EscapeEndsEveryStepOfAnImport) {
     const fs::path dir = scratch.path;
-    {
-        const int fd = ::open((dir / "endless.mtl").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, off_t{64} << 30), 0);
-        ::close(fd);
-    }
-    writeFile(dir / "materials.obj", "mtllib endless.mtl\n" + std::string(kTriangle) + "usemtl x\nf 1/1 2/2 3/3\n");
-    std::string mtl, obj = "mtllib textures.mtl\n" + std::string(kTriangle);
-    const std::string small = png(16, 16);
-    fs::create_directory(dir / "t");
-    for (int k = 0; k < 20000; ++k) {
-        const std::string name = "t/" + std::to_string(k) + ".png";
-        writeFile(dir / name, small);
-        mtl += "newmtl m" + std::to_string(k) + "\nmap_Kd " + name + "\n";
-        obj += "usemtl m" + std::to_string(k) + "\nf 1/1 2/2 3/3\n";
-    }
-    writeFile(dir / "textures.mtl", mtl);
-    writeFile(dir / "textures.obj", obj);
+    ASSERT_NO_FATAL_FAILURE(writeLongImports(dir, 20000));
 
     for (const char* model : {"materials.obj", "textures.obj"}) {
         SpawnOptions options;
