@@ -206,25 +206,39 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     }
 }
 
+// What the double part of shading needs of a triangle, set once per triangle.
+template <class DD>
+struct DoubleShading {
+    using VD = hn::Vec<DD>;
+    EdgeVectors<DD> edges;
+    VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+
+    DoubleShading(DD dd, const TileTriangle& t, const ShadedTriangle& r) : edges(dd, t) {
+        for (int k = 0; k < 3; ++k) {
+            inverseZ[k] = hn::Set(dd, double(t.corner[k].inverseZ));
+            slopeX[k] = hn::Set(dd, t.sign[k] * t.stepY[k]);
+            slopeY[k] = hn::Set(dd, -(t.sign[k] * t.stepX[k]));
+            cornerU[k] = hn::Set(dd, double(r.attribute[k].u));
+            cornerV[k] = hn::Set(dd, double(r.attribute[k].v));
+        }
+    }
+};
+
 // The part of shading done in double, for the listed pixels from `first`
 // (a run of the double lanes): each pixel's perspective weights and, for a
 // textured triangle, the square of its texel footprint, both as floats.
 template <class DD>
-void WeighPixels(DD dd, const TileTriangle& t, const ShadedTriangle& r, int32_t tileX, int32_t tileY,
+void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int32_t tileX, int32_t tileY,
                  const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
-    const EdgeVectors<DD> edges(dd, t);
-    VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
-    for (int k = 0; k < 3; ++k) {
-        inverseZ[k] = hn::Set(dd, double(t.corner[k].inverseZ));
-        slopeX[k] = hn::Set(dd, t.sign[k] * t.stepY[k]);
-        slopeY[k] = hn::Set(dd, -(t.sign[k] * t.stepX[k]));
-        cornerU[k] = hn::Set(dd, double(r.attribute[k].u));
-        cornerV[k] = hn::Set(dd, double(r.attribute[k].v));
-    }
+    const auto& inverseZ = c.inverseZ;
+    const auto& slopeX = c.slopeX;
+    const auto& slopeY = c.slopeY;
+    const auto& cornerU = c.cornerU;
+    const auto& cornerV = c.cornerV;
     HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
     for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
         const uint32_t place = won[std::min(first + i, count - 1)] >> 4;
@@ -233,7 +247,7 @@ void WeighPixels(DD dd, const TileTriangle& t, const ShadedTriangle& r, int32_t 
     }
     const VD cx = hn::Load(dd, centreX), cy = hn::Load(dd, centreY);
     VD w[3];
-    for (int k = 0; k < 3; ++k) w[k] = hn::Mul(edges.Value(k, cx, cy), inverseZ[k]);
+    for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Value(k, cx, cy), inverseZ[k]);
     VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
     const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
     for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
@@ -270,12 +284,13 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     const PictureMaterial& material = *r.material;
     HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
+    const DoubleShading<hn::ScalableTag<double>> constants(dd, t, r);
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
         for (size_t part = 0; part < lanes; part += doubleLanes) {
             float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
-            WeighPixels(dd, t, r, tileX, tileY, won, first + part, count, mu, footprint + part);
+            WeighPixels(dd, constants, r, tileX, tileY, won, first + part, count, mu, footprint + part);
         }
         const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
         auto mix = [&](float CornerAttributes::*field) {
