@@ -130,6 +130,8 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     const bool withSurface = looks.surface.facePolygon.size() == faceTotal && looks.surface.faceNormals.size() == faceTotal;
     std::vector<size_t> kept;         // face indices
     std::vector<uint32_t> polygonOf;  // per kept face, numbered densely from 0
+    kept.reserve(faceTotal);
+    polygonOf.reserve(faceTotal);
     uint32_t polygons = 0;
     uint32_t lastPolygon = 0;
     for (size_t j = 0; j < faceTotal; ++j) {
@@ -166,49 +168,71 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
             if (!withSurface || !usableNormal(looks.surface.faceNormals[kept[k]].normalIndex[c])) ownNormals[polygonOf[k]] = 0;
     }
 
-    // Positions grouped by equal file coordinates.
+    // Positions grouped by equal file coordinates: the used positions sorted
+    // by their coordinates' bits, each run of equal keys one group.
     std::vector<int32_t> groupOf(vertexTotal, -1);
+    int32_t groups = 0;
     {
-        std::vector<uint32_t> used;
+        std::vector<uint8_t> used(vertexTotal, 0);
+        size_t usedTotal = 0;
         for (size_t j : kept)
-            for (int32_t i : source.faces[j].vertexIndex) used.push_back(uint32_t(i));
-        std::sort(used.begin(), used.end());
-        used.erase(std::unique(used.begin(), used.end()), used.end());
-        auto key = [&](uint32_t i) {
-            const Vertex& v = source.vertices[i];
-            return PositionKey{keyBits(v.x), keyBits(v.y), keyBits(v.z)};
+            for (int32_t i : source.faces[j].vertexIndex) usedTotal += !used[size_t(i)], used[size_t(i)] = 1;
+        struct Keyed {
+            PositionKey key;
+            uint32_t index;
         };
-        std::stable_sort(used.begin(), used.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
-        int32_t group = -1;
-        for (size_t k = 0; k < used.size(); ++k) {
-            if (k == 0 || key(used[k]) != key(used[k - 1])) ++group;
-            groupOf[used[k]] = group;
+        std::vector<Keyed> keyed;
+        keyed.reserve(usedTotal);
+        for (size_t i = 0; i < vertexTotal; ++i)
+            if (used[i]) {
+                const Vertex& v = source.vertices[i];
+                keyed.push_back({{keyBits(v.x), keyBits(v.y), keyBits(v.z)}, uint32_t(i)});
+            }
+        std::sort(keyed.begin(), keyed.end(),
+                  [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; });
+        for (size_t k = 0; k < keyed.size(); ++k) {
+            if (k == 0 || keyed[k].key != keyed[k - 1].key) ++groups;
+            groupOf[keyed[k].index] = groups - 1;
         }
     }
 
-    // Each (position group, polygon) pair once, sorted: the faces around a position.
-    std::vector<uint64_t> pairs;
-    for (size_t k = 0; k < kept.size(); ++k)
-        for (int32_t i : source.faces[kept[k]].vertexIndex)
-            pairs.push_back(uint64_t(uint32_t(groupOf[size_t(i)])) << 32 | polygonOf[k]);
-    std::sort(pairs.begin(), pairs.end());
-    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
-    std::vector<int32_t> pairNormal(pairs.size(), -1);
-    for (size_t begin = 0; begin < pairs.size();) {
-        size_t end = begin;
-        while (end < pairs.size() && pairs[end] >> 32 == pairs[begin] >> 32) ++end;
+    // The faces around each position: every group's polygons, each once, in
+    // polygon order, in one array of runs. Kept faces come in polygon order,
+    // so a polygon met again at a group is always that group's last entry.
+    std::vector<uint32_t> runStart(size_t(groups) + 1, 0);
+    for (size_t j : kept)
+        for (int32_t i : source.faces[j].vertexIndex) ++runStart[size_t(groupOf[size_t(i)]) + 1];
+    for (size_t g = 0; g < size_t(groups); ++g) runStart[g + 1] += runStart[g];
+    std::vector<uint32_t> runEnd(runStart.begin(), runStart.end() - 1);
+    std::vector<uint32_t> around(kept.size() * 3); // polygons; each run ends at runEnd, before its room does
+    std::vector<uint32_t> cornerEntry(kept.size() * 3);
+    for (size_t k = 0; k < kept.size(); ++k) {
+        const Face& f = source.faces[kept[k]];
+        for (int c = 0; c < 3; ++c) {
+            const size_t g = size_t(groupOf[size_t(f.vertexIndex[c])]);
+            uint32_t& end = runEnd[g];
+            if (end == runStart[g] || around[end - 1] != polygonOf[k]) around[end++] = polygonOf[k];
+            cornerEntry[3 * k + size_t(c)] = end - 1;
+        }
+    }
+    std::vector<int32_t> entryNormal(around.size(), -1);
+    std::array<double, kMostFacesSmoothed> lengths;
+    for (size_t g = 0; g < size_t(groups); ++g) {
+        const size_t begin = runStart[g], end = runEnd[g];
         const size_t firstNormal = model.normals.size();
+        if (end - begin <= kMostFacesSmoothed)
+            for (size_t a = begin; a < end; ++a) lengths[a - begin] = length(area[around[a]]);
         for (size_t a = begin; a < end; ++a) {
-            const uint32_t p = uint32_t(pairs[a]);
+            const uint32_t p = around[a];
             if (ownNormals[p]) continue;
             Vec3 sum;
             if (end - begin > kMostFacesSmoothed) {
                 sum = area[p];
             } else {
-                const double lengthP = length(area[p]);
+                const double lengthP = lengths[a - begin];
                 for (size_t b = begin; b < end; ++b) {
-                    const Vec3& q = area[uint32_t(pairs[b])];
-                    if (dot(area[p], q) >= 0.70710678118654752 * lengthP * length(q)) sum = sum + q;
+                    const Vec3& q = area[around[b]];
+                    if (dot(area[p], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) sum = sum + q;
                 }
             }
             const Vertex n = unit(sum);
@@ -223,10 +247,12 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
                 index = int32_t(model.normals.size());
                 model.normals.push_back(n);
             }
-            pairNormal[a] = index;
+            entryNormal[a] = index;
         }
-        begin = end;
     }
+    runStart = {};
+    runEnd = {};
+    around = {};
 
     // The file's own normals, each normalised once.
     std::vector<int32_t> fileNormal(looks.surface.normals.size(), -1);
@@ -253,8 +279,7 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
             if (ownNormals[polygonOf[k]]) {
                 t.normal[c] = fileNormalIndex(looks.surface.faceNormals[j].normalIndex[c]);
             } else {
-                const uint64_t pair = uint64_t(uint32_t(groupOf[size_t(f.vertexIndex[c])])) << 32 | polygonOf[k];
-                t.normal[c] = pairNormal[size_t(std::lower_bound(pairs.begin(), pairs.end(), pair) - pairs.begin())];
+                t.normal[c] = entryNormal[cornerEntry[3 * k + size_t(c)]];
             }
         }
         model.triangles.push_back(t);
