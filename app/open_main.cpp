@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: softview-open [--exact] [--as-is] [--up AXIS] [--size WxH] [--scale N] [--background RRGGBB] "
     "[--snapshot OUT.png|OUT.ppm] [--repeat N] [--yaw A] [--pitch A] [--distance D] [--max-texture-memory MIB] "
-    "MODEL.obj [TEXTURE]";
+    "[--threads N] MODEL.obj [TEXTURE]";
 
 constexpr const char* kHelp =
     "Shows a Wavefront OBJ model with its materials, upright and fitted to the view, lit by a light at the eye.\n"
@@ -46,6 +46,8 @@ constexpr const char* kHelp =
     "  --max-texture-memory MIB\n"
     "                       the texels all textures may hold at once, in MiB (default 512); a texture\n"
     "                       that would go past it is halved as it is read\n"
+    "  --threads N          the threads that draw each frame (default: one per core); the picture\n"
+    "                       is the same for any number\n"
     "  --help               this text\n"
     "\n"
     "In the window: drag to turn; right or middle drag, or Shift and drag, to pan; the wheel, = and - to\n"
@@ -54,6 +56,7 @@ constexpr const char* kHelp =
 
 constexpr int32_t kSnapshotWidth = 1024, kSnapshotHeight = 768;
 constexpr int32_t kMostPictureSide = 16384; // a frame of 16384 × 16384 is 768 MiB already
+constexpr int32_t kMostThreads = 256;       // each holds a tile's samples and a bin per tile
 
 struct OpenCommand {
     OpenWindowOptions window;
@@ -124,7 +127,7 @@ std::variant<OpenCommand, UsageError> parseArguments(int argc, char* argv[]) {
         }
         static constexpr std::string_view kValued[] = {"--scale", "--snapshot", "--yaw",    "--pitch",     "--distance",
                                                        "--size",  "--up",       "--repeat", "--background",
-                                                       "--max-texture-memory"};
+                                                       "--max-texture-memory", "--threads"};
         if (std::find(std::begin(kValued), std::end(kValued), arg) == std::end(kValued))
             return UsageError{"unknown option " + arg};
         if (i + 1 == argc) return UsageError{arg + " needs a value"};
@@ -133,6 +136,12 @@ std::variant<OpenCommand, UsageError> parseArguments(int argc, char* argv[]) {
             std::optional<int32_t> count = parsePositiveCount(value);
             if (!count) return UsageError{arg + " needs a whole number from 1 up, not \"" + value + "\""};
             (arg == "--scale" ? window.scale : command.repeat) = *count;
+        } else if (arg == "--threads") {
+            std::optional<int32_t> count = parsePositiveCount(value);
+            if (!count || *count > kMostThreads)
+                return UsageError{arg + " needs a whole number from 1 to " + std::to_string(kMostThreads) + ", not \"" +
+                                  value + "\""};
+            window.look.threads = *count;
         } else if (arg == "--max-texture-memory") {
             std::optional<int32_t> mebibytes = parsePositiveCount(value);
             if (!mebibytes) return UsageError{arg + " needs a whole number of MiB from 1 up, not \"" + value + "\""};

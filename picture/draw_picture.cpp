@@ -1,5 +1,6 @@
 #include "picture/stages.h"
 
+#include <algorithm>
 #include <memory>
 
 Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height) {
@@ -16,6 +17,13 @@ Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height) {
             channel(options.backgroundTop.b, options.backgroundBottom.b)};
 }
 
+namespace {
+
+// Positions a stage-one task turns: enough that a task outweighs taking it.
+constexpr size_t kPositionsPerTask = 16384;
+
+} // namespace
+
 bool drawPicture(const PictureModel& model, const PictureCamera& camera, const PictureOptions& options,
                  int32_t width, int32_t height, PictureFrame& frame, const PictureStop& stop) {
     if (width <= 0 || height <= 0) return true;
@@ -24,10 +32,51 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     frame.pixels.resize(size_t(width) * size_t(height));
     if (!frame.scratch) frame.scratch = std::make_shared<PictureScratch>();
     PictureScratch& scratch = *frame.scratch;
+    const int32_t threads = options.threads > 0 ? options.threads : defaultPictureThreads();
+    if (!scratch.pool || scratch.pool->threads() != threads) {
+        scratch.pool.reset(); // its threads end before new ones start
+        scratch.pool = std::make_unique<WorkerPool>(threads);
+    }
+    WorkerPool& pool = *scratch.pool;
+    scratch.ranges.resize(size_t(threads));
+    scratch.samples.resize(size_t(threads));
+
+    // The caller's thread asks `stop`; the others hear of it through the pool.
+    const PictureStop callerStop = [&] {
+        if (pool.cancelled()) return true;
+        if (stop && stop()) {
+            pool.cancel();
+            return true;
+        }
+        return false;
+    };
+    const PictureStop workerStop = [&] { return pool.cancelled(); };
+    auto stopFor = [&](int32_t thread) -> const PictureStop& { return thread == 0 ? callerStop : workerStop; };
+
     const FrameView view = makeFrameView(model, camera, width, height);
-    if (!setUpAndBin(model, options, view, scratch, stop)) return false;
-    for (int32_t ty = 0; ty < scratch.tilesY; ++ty)
-        for (int32_t tx = 0; tx < scratch.tilesX; ++tx)
-            if (!drawTile(model, options, view, tx, ty, scratch, frame, stop)) return false;
-    return true;
+    const size_t positions = model.positions.size();
+    scratch.view.resize(positions);
+    scratch.screen.resize(positions);
+    const size_t placeTasks = (positions + kPositionsPerTask - 1) / kPositionsPerTask;
+    const WorkerPool::Task place = [&](size_t k, int32_t) {
+        placePositions(model, view, k * kPositionsPerTask, std::min(positions, (k + 1) * kPositionsPerTask), scratch);
+        return true;
+    };
+    if (!pool.run(placeTasks, place, stop)) return false;
+
+    // Ranges of triangles in order, one per thread, each into bins of its own.
+    scratch.tilesX = (width + kTileSize - 1) / kTileSize;
+    scratch.tilesY = (height + kTileSize - 1) / kTileSize;
+    const size_t triangles = model.triangles.size();
+    const WorkerPool::Task binRange = [&](size_t k, int32_t thread) {
+        const size_t begin = triangles * k / size_t(threads), end = triangles * (k + 1) / size_t(threads);
+        return binTriangles(model, options, view, begin, end, scratch, scratch.ranges[k], stopFor(thread));
+    };
+    if (!pool.run(size_t(threads), binRange, stop)) return false;
+
+    const WorkerPool::Task tile = [&](size_t k, int32_t thread) {
+        const int32_t tx = int32_t(k % size_t(scratch.tilesX)), ty = int32_t(k / size_t(scratch.tilesX));
+        return drawTile(model, options, view, tx, ty, scratch, scratch.samples[size_t(thread)], frame, stopFor(thread));
+    };
+    return pool.run(size_t(scratch.tilesX) * size_t(scratch.tilesY), tile, stop);
 }

@@ -90,6 +90,9 @@ struct PictureOptions {
     bool edges = false;    // triangle edges over the shaded frame
     Rgb backgroundTop{0x4a, 0x51, 0x60};
     Rgb backgroundBottom{0x1b, 0x1e, 0x24}; // equal to the top for a solid colour
+    // Threads that draw the frame, the caller's included; 0 for one per
+    // core. The frame is the same bits for any count.
+    int32_t threads = 0;
 };
 
 struct PictureScratch; // the working memory of a frame, kept from one frame to the next
@@ -117,7 +120,8 @@ bool picturePathAvailable(DrawPath path);
 void setPicturePath(DrawPath path); // ignored when not available
 DrawPath currentPicturePath();
 
-// Asked between batches of triangles; true stops the frame.
+// Asked between batches of triangles, only ever on the calling thread;
+// true stops the frame.
 using PictureStop = std::function<bool()>;
 
 // Draws the model into `frame` (resized to width × height). False when

@@ -22,7 +22,7 @@ bool keep(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, c
 }
 
 void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, const FrameView& view,
-         PictureScratch& scratch) {
+         int32_t tilesX, BinnedRange& range) {
     // The pixels whose samples (and edge pixels) the triangle may reach,
     // clamped in float before any conversion to int.
     const float minX = std::clamp(std::min({a.x, b.x, c.x}), 0.0f, float(view.width));
@@ -34,7 +34,7 @@ void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const Scr
     if (x0 > x1 || y0 > y1) return;
     for (int32_t ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
         for (int32_t tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx)
-            scratch.bins[size_t(ty) * size_t(scratch.tilesX) + size_t(tx)].push_back(entry);
+            range.bins[size_t(ty) * size_t(tilesX) + size_t(tx)].push_back(entry);
 }
 
 // A corner of the polygon being clipped: where it is and what it stands for.
@@ -46,7 +46,7 @@ struct ClipCorner {
 // Cuts the triangle to the part with Z ≥ nearZ (one plane: three or four
 // corners), projects it and bins it as one or two pieces.
 void clipAndBin(uint32_t triangle, const ViewCorner (&corner)[3], const PictureOptions& options, const FrameView& view,
-                PictureScratch& scratch) {
+                int32_t tilesX, BinnedRange& range) {
     ClipCorner in[3];
     for (int k = 0; k < 3; ++k) in[k] = {corner[k], {k == 0 ? 1.0f : 0.0f, k == 1 ? 1.0f : 0.0f, k == 2 ? 1.0f : 0.0f}};
     ClipCorner out[4];
@@ -77,9 +77,9 @@ void clipAndBin(uint32_t triangle, const ViewCorner (&corner)[3], const PictureO
             for (int m = 0; m < 3; ++m) piece.weight[c][m] = fan[c]->weight[m];
         }
         if (!keep(piece.corner[0], piece.corner[1], piece.corner[2], options)) continue;
-        const uint32_t entry = kPieceBit | uint32_t(scratch.pieces.size());
-        scratch.pieces.push_back(piece);
-        bin(entry, piece.corner[0], piece.corner[1], piece.corner[2], view, scratch);
+        const uint32_t entry = kPieceBit | uint32_t(range.pieces.size());
+        range.pieces.push_back(piece);
+        bin(entry, piece.corner[0], piece.corner[1], piece.corner[2], view, tilesX, range);
     }
 }
 
@@ -118,36 +118,34 @@ ScreenCorner toScreen(const ViewCorner& p, const FrameView& view) {
     return {view.halfWidth + view.focal * p.x / p.z, view.halfHeight + view.focal * p.y / p.z, 1.0f / p.z};
 }
 
-bool setUpAndBin(const PictureModel& model, const PictureOptions& options, const FrameView& view,
-                 PictureScratch& scratch, const PictureStop& stop) {
-    const size_t positions = model.positions.size();
-    scratch.view.resize(positions);
-    scratch.screen.resize(positions);
-    for (size_t i = 0; i < positions; ++i) {
+void placePositions(const PictureModel& model, const FrameView& view, size_t begin, size_t end,
+                    PictureScratch& scratch) {
+    for (size_t i = begin; i < end; ++i) {
         scratch.view[i] = toView(model.positions[i], view);
         scratch.screen[i] = scratch.view[i].z >= view.nearZ ? toScreen(scratch.view[i], view) : ScreenCorner{0, 0, 0};
     }
-    scratch.pieces.clear();
-    scratch.tilesX = (view.width + kTileSize - 1) / kTileSize;
-    scratch.tilesY = (view.height + kTileSize - 1) / kTileSize;
-    scratch.bins.resize(size_t(scratch.tilesX) * size_t(scratch.tilesY));
-    for (std::vector<uint32_t>& bin : scratch.bins) bin.clear();
+}
 
-    for (size_t j = 0; j < model.triangles.size(); ++j) {
-        if (j % kTrianglesPerStopCheck == 0 && stop && stop()) return false;
+bool binTriangles(const PictureModel& model, const PictureOptions& options, const FrameView& view, size_t begin,
+                  size_t end, const PictureScratch& scratch, BinnedRange& range, const PictureStop& stop) {
+    range.pieces.clear();
+    range.bins.resize(size_t(scratch.tilesX) * size_t(scratch.tilesY));
+    for (std::vector<uint32_t>& bin : range.bins) bin.clear();
+    for (size_t j = begin; j < end; ++j) {
+        if ((j - begin) % kTrianglesPerStopCheck == 0 && stop && stop()) return false;
         const int32_t* index = model.triangles[j].position;
         const ViewCorner corner[3] = {scratch.view[size_t(index[0])], scratch.view[size_t(index[1])],
                                       scratch.view[size_t(index[2])]};
         const int inFront = int(corner[0].z >= view.nearZ) + int(corner[1].z >= view.nearZ) + int(corner[2].z >= view.nearZ);
         if (inFront == 0) continue; // wholly behind the near plane (or not a number)
         if (inFront < 3) {
-            clipAndBin(uint32_t(j), corner, options, view, scratch);
+            clipAndBin(uint32_t(j), corner, options, view, scratch.tilesX, range);
             continue;
         }
         const ScreenCorner& a = scratch.screen[size_t(index[0])];
         const ScreenCorner& b = scratch.screen[size_t(index[1])];
         const ScreenCorner& c = scratch.screen[size_t(index[2])];
-        if (keep(a, b, c, options)) bin(uint32_t(j), a, b, c, view, scratch);
+        if (keep(a, b, c, options)) bin(uint32_t(j), a, b, c, view, scratch.tilesX, range);
     }
     return true;
 }

@@ -3,12 +3,15 @@
 // that cross the near plane clipped), the triangles binned to the screen
 // tiles they may touch, and each tile drawn to completion from its bin.
 // A tile's work reads the model, the positions and the pieces, and writes
-// only its own samples and its own pixels of the frame.
+// only its own samples and its own pixels of the frame, so tiles are drawn
+// on several threads at once with the same result.
 #pragma once
 
 #include "picture/picture.h"
+#include "picture/worker_pool.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 constexpr int32_t kTileSize = 64; // pixels on a side: its samples stay in the cache
@@ -47,17 +50,30 @@ struct ClipPiece {
 // A bin entry: a triangle index, or with this bit a piece index.
 constexpr uint32_t kPieceBit = 1u << 31;
 
-struct PictureScratch {
-    std::vector<ViewCorner> view;     // one per position
-    std::vector<ScreenCorner> screen; // one per position; meaningful where view z ≥ nearZ
+// The triangles of one range, binned: the bins of every tile, in triangle
+// order, and the pieces their entries name. Ranges are binned side by side;
+// a tile draws the bins of range 0, then 1, …, which is triangle order.
+struct BinnedRange {
     std::vector<ClipPiece> pieces;
-    int32_t tilesX = 0, tilesY = 0;
-    std::vector<std::vector<uint32_t>> bins; // tilesX × tilesY, row by row, in triangle order
-    // One tile's samples, as four planes of kTileSize × kTileSize, one per
-    // sample position, rows of kTileSize: 1/Z (greater is nearer) and colour.
+    std::vector<std::vector<uint32_t>> bins; // tilesX × tilesY, row by row
+};
+
+// One tile's samples, as four planes of kTileSize × kTileSize, one per
+// sample position, rows of kTileSize: 1/Z (greater is nearer) and colour.
+// Each thread has its own.
+struct TileSamples {
     std::vector<float> sampleDepth;
     std::vector<uint32_t> sampleColour; // 0x00RRGGBB
     std::vector<uint32_t> won;          // the pixels a triangle won: place in the plane << 4 | sample bits
+};
+
+struct PictureScratch {
+    std::vector<ViewCorner> view;     // one per position
+    std::vector<ScreenCorner> screen; // one per position; meaningful where view z ≥ nearZ
+    int32_t tilesX = 0, tilesY = 0;
+    std::vector<BinnedRange> ranges;  // one per thread
+    std::vector<TileSamples> samples; // one per thread
+    std::unique_ptr<WorkerPool> pool;
 };
 
 constexpr size_t kTilePixels = size_t(kTileSize) * size_t(kTileSize);
@@ -107,10 +123,17 @@ ViewCorner toView(const Vertex& p, const FrameView& view);
 // sx = W/2 + f·X/Z, sy = H/2 + f·Y/Z; for Z ≥ nearZ.
 ScreenCorner toScreen(const ViewCorner& p, const FrameView& view);
 
-// Stages one and two. False when `stop` asked to end the frame.
-bool setUpAndBin(const PictureModel& model, const PictureOptions& options, const FrameView& view,
-                 PictureScratch& scratch, const PictureStop& stop);
+// Stage one for positions [begin, end): into view space and onto the screen.
+void placePositions(const PictureModel& model, const FrameView& view, size_t begin, size_t end,
+                    PictureScratch& scratch);
 
-// Stage three for tile (tx, ty). False when `stop` asked to end the frame.
+// Stage two for triangles [begin, end), into `range`, whose bins are
+// emptied first. False when `stop` asked to end the frame.
+bool binTriangles(const PictureModel& model, const PictureOptions& options, const FrameView& view, size_t begin,
+                  size_t end, const PictureScratch& scratch, BinnedRange& range, const PictureStop& stop);
+
+// Stage three for tile (tx, ty), from every range's bin in turn. False
+// when `stop` asked to end the frame.
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
-              int32_t ty, PictureScratch& scratch, PictureFrame& frame, const PictureStop& stop);
+              int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame,
+              const PictureStop& stop);

@@ -48,14 +48,15 @@ CornerAttributes blend(const CornerAttributes (&a)[3], const float (&w)[3]) {
             mix(&CornerAttributes::green), mix(&CornerAttributes::blue)};
 }
 
-const PictureTriangle& sourceOf(const PictureModel& model, const PictureScratch& scratch, uint32_t entry) {
-    return model.triangles[(entry & kPieceBit) ? scratch.pieces[entry & ~kPieceBit].triangle : entry];
+const PictureTriangle& sourceOf(const PictureModel& model, const BinnedRange& range, uint32_t entry) {
+    return model.triangles[(entry & kPieceBit) ? range.pieces[entry & ~kPieceBit].triangle : entry];
 }
 
 // The corners of a bin entry on the screen, as the file wound them.
-void cornersOf(const PictureModel& model, const PictureScratch& scratch, uint32_t entry, ScreenCorner (&corner)[3]) {
+void cornersOf(const PictureModel& model, const PictureScratch& scratch, const BinnedRange& range, uint32_t entry,
+               ScreenCorner (&corner)[3]) {
     if (entry & kPieceBit) {
-        const ClipPiece& piece = scratch.pieces[entry & ~kPieceBit];
+        const ClipPiece& piece = range.pieces[entry & ~kPieceBit];
         for (int k = 0; k < 3; ++k) corner[k] = piece.corner[k];
         return;
     }
@@ -63,13 +64,13 @@ void cornersOf(const PictureModel& model, const PictureScratch& scratch, uint32_
     for (int k = 0; k < 3; ++k) corner[k] = scratch.screen[size_t(t.position[k])];
 }
 
-ShadedTriangle shadedTriangle(const PictureModel& model, const PictureScratch& scratch, uint32_t entry, bool back) {
+ShadedTriangle shadedTriangle(const PictureModel& model, const BinnedRange& range, uint32_t entry, bool back) {
     ShadedTriangle r{};
-    const PictureTriangle& t = sourceOf(model, scratch, entry);
+    const PictureTriangle& t = sourceOf(model, range, entry);
     CornerAttributes own[3];
     for (int k = 0; k < 3; ++k) own[k] = cornerOf(model, t, k);
     for (int k = 0; k < 3; ++k)
-        r.attribute[k] = (entry & kPieceBit) ? blend(own, scratch.pieces[entry & ~kPieceBit].weight[k]) : own[k];
+        r.attribute[k] = (entry & kPieceBit) ? blend(own, range.pieces[entry & ~kPieceBit].weight[k]) : own[k];
     if (back) std::swap(r.attribute[1], r.attribute[2]); // as the tile triangle's corners were
     r.material = &model.materials[size_t(t.material)];
     r.texture = t.texCoord[0] >= 0 && r.material->texture >= 0 ? &model.textures[size_t(r.material->texture)] : nullptr;
@@ -102,44 +103,48 @@ void drawEdge(const ScreenCorner& a, const ScreenCorner& b, int32_t x0, int32_t 
 } // namespace
 
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
-              int32_t ty, PictureScratch& scratch, PictureFrame& frame, const PictureStop& stop) {
+              int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame,
+              const PictureStop& stop) {
     const int32_t x0 = tx * kTileSize, y0 = ty * kTileSize;
     const int32_t width = std::min(kTileSize, view.width - x0), height = std::min(kTileSize, view.height - y0);
     // 1/Z of a point at infinity: anything drawn is nearer. Vectors may
     // read and write back a few floats past the last plane.
-    scratch.sampleDepth.assign(4 * kTilePixels + kPlanePadding, 0.0f);
-    scratch.sampleColour.resize(4 * kTilePixels);
-    scratch.won.resize(kTilePixels);
+    samples.sampleDepth.assign(4 * kTilePixels + kPlanePadding, 0.0f);
+    samples.sampleColour.resize(4 * kTilePixels);
+    samples.won.resize(kTilePixels);
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = backgroundRow(options, y0 + j, view.height);
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
         for (int s = 0; s < 4; ++s)
-            std::fill_n(&scratch.sampleColour[size_t(s) * kTilePixels + size_t(j) * kTileSize], size_t(width), packed);
+            std::fill_n(&samples.sampleColour[size_t(s) * kTilePixels + size_t(j) * kTileSize], size_t(width), packed);
     }
 
-    const std::vector<uint32_t>& bin = scratch.bins[size_t(ty) * size_t(scratch.tilesX) + size_t(tx)];
+    const size_t tile = size_t(ty) * size_t(scratch.tilesX) + size_t(tx);
     const CoverFunction cover = activeCover();
     const ShadeFunction shade = activeShade();
     size_t entries = 0, shaded = 0; // since the last check
-    for (size_t k = 0; k < bin.size(); ++k) {
-        if ((++entries >= kEntriesPerStopCheck || shaded >= kShadedPerStopCheck) && stop) {
-            if (stop()) return false;
-            entries = shaded = 0;
+    for (const BinnedRange& range : scratch.ranges) {
+        const std::vector<uint32_t>& bin = range.bins[tile];
+        for (size_t k = 0; k < bin.size(); ++k) {
+            if ((++entries >= kEntriesPerStopCheck || shaded >= kShadedPerStopCheck) && stop) {
+                if (stop()) return false;
+                entries = shaded = 0;
+            }
+            ScreenCorner corner[3];
+            cornersOf(model, scratch, range, bin[k], corner);
+            TileTriangle t;
+            bool back = false;
+            if (!setUpTileTriangle(corner, x0, y0, width, height, t, back)) continue;
+            const size_t won = cover(t, x0, y0, samples.sampleDepth.data(), samples.won.data());
+            if (won == 0) continue;
+            shaded += won;
+            shade(t, shadedTriangle(model, range, bin[k], back), view, options.light, x0, y0, samples.won.data(), won,
+                  samples.sampleColour.data());
         }
-        ScreenCorner corner[3];
-        cornersOf(model, scratch, bin[k], corner);
-        TileTriangle t;
-        bool back = false;
-        if (!setUpTileTriangle(corner, x0, y0, width, height, t, back)) continue;
-        const size_t won = cover(t, x0, y0, scratch.sampleDepth.data(), scratch.won.data());
-        if (won == 0) continue;
-        shaded += won;
-        shade(t, shadedTriangle(model, scratch, bin[k], back), view, options.light, x0, y0, scratch.won.data(), won,
-              scratch.sampleColour.data());
     }
 
     // The mean of the four samples, rounded half up.
-    const uint32_t* plane = scratch.sampleColour.data();
+    const uint32_t* plane = samples.sampleColour.data();
     for (int32_t j = 0; j < height; ++j) {
         for (int32_t i = 0; i < width; ++i) {
             const size_t place = size_t(j) * kTileSize + size_t(i);
@@ -155,12 +160,13 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     }
 
     if (options.edges) {
-        for (uint32_t entry : bin) {
-            ScreenCorner corner[3];
-            cornersOf(model, scratch, entry, corner);
-            for (int k = 0; k < 3; ++k)
-                drawEdge(corner[k], corner[(k + 1) % 3], x0, y0, x0 + width - 1, y0 + height - 1, frame);
-        }
+        for (const BinnedRange& range : scratch.ranges)
+            for (uint32_t entry : range.bins[tile]) {
+                ScreenCorner corner[3];
+                cornersOf(model, scratch, range, entry, corner);
+                for (int k = 0; k < 3; ++k)
+                    drawEdge(corner[k], corner[(k + 1) % 3], x0, y0, x0 + width - 1, y0 + height - 1, frame);
+            }
     }
     return true;
 }

@@ -82,15 +82,17 @@ TEST(OpenProgram, RealModelsMatchTheirGoldenPictures) {
          "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n"},
     };
     TempFiles files;
-    for (const Golden& g : goldens) {
-        const std::string out = files.path(g.frame + ".png");
-        std::vector<std::string> args = g.camera;
-        args.insert(args.end(), {"--size", "160x120", "--snapshot", out, g.model});
-        const ToolResult run = runOpen(args);
-        ASSERT_EQ(run.exitCode(), 0) << g.frame << ": " << run.errors;
-        EXPECT_EQ(run.output, g.summary) << g.frame;
-        expectGolden(out, g.frame, 160, 120);
-    }
+    for (const Golden& g : goldens)
+        for (const std::string threads : {"", "1", "3"}) { // "": one per core
+            const std::string out = files.path(g.frame + "-" + threads + ".png");
+            std::vector<std::string> args = g.camera;
+            if (!threads.empty()) args.insert(args.end(), {"--threads", threads});
+            args.insert(args.end(), {"--size", "160x120", "--snapshot", out, g.model});
+            const ToolResult run = runOpen(args);
+            ASSERT_EQ(run.exitCode(), 0) << g.frame << ": " << run.errors;
+            EXPECT_EQ(run.output, g.summary) << g.frame;
+            expectGolden(out, g.frame, 160, 120);
+        }
 }
 
 TEST(OpenProgram, MaterialFilesAsExportersWriteThemGiveEveryTexture) {
@@ -148,6 +150,8 @@ TEST(OpenProgram, BadUsageIsOneLineOnStandardErrorAndExitCode2) {
         {"--yaw", "left", "--snapshot", out, model},
         {"--pitch", "", "--snapshot", out, model},
         {"--distance", "5m", "--snapshot", out, model},
+        {"--threads", "0", model},
+        {"--threads", "257", model},
         {"--bogus", model},
         {"-x", model},
     };

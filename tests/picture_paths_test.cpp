@@ -1,5 +1,6 @@
-// Every draw path of the picture renderer this processor runs gives the
-// plain path's frame, bit for bit: random scenes (large and tiny triangles,
+// Every draw path of the picture renderer this processor runs, on any
+// number of threads, gives the plain path's frame on one thread, bit for
+// bit: random scenes (large and tiny triangles,
 // some crossing the near plane, shared edges, textures that repeat) seen
 // from random cameras, at sizes that leave partial tiles and vector tails.
 
@@ -11,6 +12,10 @@
 #include <sstream>
 
 namespace {
+
+// One thread, the two of a small machine, an odd count, and more threads
+// than tiles in some of the frames.
+constexpr int32_t kThreadCounts[] = {1, 2, 3, 8};
 
 std::string randomScene(std::mt19937& random, int triangles) {
     std::uniform_real_distribution<float> position(-1.6f, 1.6f), unit(0.0f, 1.0f), coordinate(-3.0f, 3.0f);
@@ -61,16 +66,29 @@ TEST(PicturePaths, EveryPathDrawsThePlainPathsFrame) {
         options.light = scene % 5 != 2;
         options.edges = scene % 6 == 3;
         const int32_t width = 61 + 13 * scene, height = 47 + 7 * scene;
+        options.threads = 1;
         setPicturePath(DrawPath::Plain);
         PictureFrame expected;
         ASSERT_TRUE(drawPicture(model, camera, options, width, height, expected));
         for (DrawPath path : kDrawPaths) {
-            if (path == DrawPath::Plain || !picturePathAvailable(path)) continue;
+            if (!picturePathAvailable(path)) continue;
             setPicturePath(path);
-            PictureFrame frame;
-            ASSERT_TRUE(drawPicture(model, camera, options, width, height, frame));
-            EXPECT_TRUE(frame.pixels == expected.pixels) << drawPathName(path) << ", scene " << scene;
-            ++compared;
+            // Each thread count on a frame of its own, and again on one
+            // frame whose pool changes size from draw to draw.
+            PictureFrame reused;
+            for (int32_t threads : kThreadCounts) {
+                if (path == DrawPath::Plain && threads == 1) continue;
+                options.threads = threads;
+                PictureFrame frame;
+                ASSERT_TRUE(drawPicture(model, camera, options, width, height, frame));
+                EXPECT_TRUE(frame.pixels == expected.pixels)
+                    << drawPathName(path) << ", " << threads << " threads, scene " << scene;
+                ASSERT_TRUE(drawPicture(model, camera, options, width, height, reused));
+                EXPECT_TRUE(reused.pixels == expected.pixels)
+                    << drawPathName(path) << ", " << threads << " threads on a reused frame, scene " << scene;
+                compared += path != DrawPath::Plain;
+            }
+            options.threads = 1;
         }
     }
     setPicturePath(fastest);

@@ -1,0 +1,63 @@
+// Threads started once and kept for many frames. Each stage of a frame is
+// a batch of numbered tasks that every thread, the caller's included, takes
+// from one counter; between batches the pool's own threads sleep on a
+// condition variable, so an idle window costs nothing.
+//
+// Only the calling thread ever asks `poll` whether to stop (it may pump a
+// window system's events, which belong to that thread); the answer reaches
+// the other threads as a flag their tasks check.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class WorkerPool {
+public:
+    // `threads` in all, the caller's included; at least 1.
+    explicit WorkerPool(int32_t threads);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    int32_t threads() const { return int32_t(workers_.size()) + 1; }
+
+    // A task: its number, and the thread running it (0 is the caller's),
+    // so that it can use that thread's own working memory. It returns false
+    // when it stopped early because the batch was cancelled.
+    using Task = std::function<bool(size_t task, int32_t thread)>;
+
+    // Runs tasks 0 … count − 1 and returns when all that started have
+    // ended. False when the batch was cancelled: by `poll` (asked by the
+    // calling thread between its tasks and while it waits) or by a task.
+    bool run(size_t count, const Task& task, const std::function<bool()>& poll);
+
+    // For tasks: whether to give up.
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+
+private:
+    void work(int32_t thread);
+    void takeTasks(int32_t thread);
+
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable wake_;     // a new batch, or the end
+    std::condition_variable finished_; // a worker ended its part of the batch
+    uint64_t batch_ = 0;               // counts the batches, so a worker runs each once
+    int32_t busy_ = 0;                 // workers still in the current batch
+    bool ending_ = false;
+    size_t count_ = 0;
+    const Task* task_ = nullptr;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> cancelled_{false};
+};
+
+// The threads a frame uses when nothing else is asked: one per core the
+// processor reports, at least 1.
+int32_t defaultPictureThreads();
