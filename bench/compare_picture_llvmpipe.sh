@@ -9,6 +9,8 @@
 # environment:
 #   BUILD_DIR    CMake build holding softview-bench (default: build)
 #   REPS         runs of each measurement; medians are compared (default: 5)
+#   THREADS      threads on each side (default: 1); softview-bench has rows
+#                for 1 thread and for one per core
 #
 # Needs g++, python3 and the EGL/OpenGL development packages (make
 # bench-deps). The peer (bench/picture_glpeer.cpp) and the meshes are built
@@ -20,6 +22,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 peers=$(cd "${1:-$repo/../shared/peers}" && pwd)
 build=${BUILD_DIR:-$repo/build}
 reps=${REPS:-5}
+threads=${THREADS:-1}
 bench=$build/softview-bench
 
 [ -f "$peers/gen_meshes.py" ] || { echo "compare_picture_llvmpipe: no $peers/gen_meshes.py" >&2; exit 1; }
@@ -78,10 +81,14 @@ else
 fi
 [ -n "$available" ] || echo "no picture rows in softview-bench: llvmpipe's figures alone" >&2
 
-has_row() { grep -qx "$1" <<<"$available"; }
+# On one thread llvmpipe draws on the calling thread (LP_NUM_THREADS=0), and
+# softview's rows are the plain names; otherwise both use $threads threads.
+if [ "$threads" = 1 ]; then lp_threads=0; suffix=""; else lp_threads=$threads; suffix="/threads:$threads"; fi
+
+has_row() { grep -qx "$1$suffix" <<<"$available"; }
 
 peer() { # ROW [--no-readback] -> median microseconds per frame
-  LP_NUM_THREADS=0 "$work/picture_glpeer" "$work/meshes/$1.obj" "${textures[$1]}" "${frames[$1]}" ${2:+"$2"} \
+  LP_NUM_THREADS=$lp_threads "$work/picture_glpeer" "$work/meshes/$1.obj" "${textures[$1]}" "${frames[$1]}" ${2:+"$2"} \
     2>>"$work/peer.log" | tee -a "$work/peer.out" | awk '/^median_us_per_frame/ { print $2 }'
 }
 
@@ -93,7 +100,7 @@ for row in $rows; do
     echo "$row readback $(peer "$row")" >>"$work/peer.txt"
     echo "$row no-readback $(peer "$row" --no-readback)" >>"$work/peer.txt"
     if has_row "$row"; then
-      "$bench" --benchmark_filter="^picture/$row\$" --benchmark_format=json >"$work/$row.$r.json" \
+      "$bench" --benchmark_filter="^picture/$row$suffix\$" --benchmark_format=json >"$work/$row.$r.json" \
         2>>"$work/softview.log" || echo "compare_picture_llvmpipe: softview-bench failed on picture/$row" >&2
     fi
   done
@@ -106,10 +113,11 @@ case $renderer in
 esac
 cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 
-python3 - "$work" "$renderer" "$reps" "$cpu" "$rows" <<'EOF'
+python3 - "$work" "$renderer" "$reps" "$cpu" "$rows" "$threads" "$lp_threads" <<'EOF'
 import json, os, statistics, sys
 
 work, renderer, reps, cpu, rows = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5].split()
+threads, lp_threads = sys.argv[6], sys.argv[7]
 peer = {}
 for line in open(f"{work}/peer.txt"):
     row, mode, value = line.split()
@@ -132,7 +140,8 @@ def softview(row):
     return statistics.median(times) if times else None
 
 print(f"processor: {cpu}")
-print(f"softview picture renderer vs {renderer} (LP_NUM_THREADS=0), medians of {reps} rounds that take turns,")
+print(f"softview picture renderer on {threads} thread(s) vs {renderer} (LP_NUM_THREADS={lp_threads}),")
+print(f"medians of {reps} rounds that take turns,")
 print("microseconds per frame at 1920x1080 with 4x multisampling")
 print("llvmpipe: clear + draw + resolve blit + glFinish, with and without glReadPixels of the RGB frame")
 print("ratio: llvmpipe time / softview time, above 1 when softview is faster\n")

@@ -8,6 +8,7 @@
 #include "bench/bench.h"
 #include "import/import.h"
 #include "picture/picture_model.h"
+#include "picture/worker_pool.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,12 +51,14 @@ PictureModel imported(const std::string& path) {
     return model;
 }
 
-void pictureBenchmark(benchmark::State& state, const std::function<PictureModel()>* make, DrawPath path) {
+void pictureBenchmark(benchmark::State& state, const std::function<PictureModel()>* make, DrawPath path,
+                      int32_t threads) {
     const PictureModel model = (*make)();
     const DrawPath fastest = currentPicturePath();
     setPicturePath(path);
     PictureCamera camera;
-    const PictureOptions options;
+    PictureOptions options;
+    options.threads = threads;
     PictureFrame frame;
     for (auto _ : state) {
         drawPicture(model, camera, options, kWidth, kHeight, frame);
@@ -77,13 +80,19 @@ void registerPictureBenchmarks() {
     };
     static const char* names[] = {"picture/cube", "picture/sphere", "picture/torus", "picture/textured"};
     // The fastest path under the plain name (what the llvmpipe script
-    // compares), then the plain path beside it.
+    // compares), then the plain path beside it, each on one thread; then
+    // the fastest path on one thread per core, when there are more.
     const DrawPath fastest = currentPicturePath();
+    const int32_t cores = defaultPictureThreads();
     for (size_t k = 0; k < std::size(makers); ++k) {
-        benchmark::RegisterBenchmark(names[k], pictureBenchmark, &makers[k], fastest)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(names[k], pictureBenchmark, &makers[k], fastest, 1)->Unit(benchmark::kMicrosecond);
         if (fastest != DrawPath::Plain)
             benchmark::RegisterBenchmark((std::string(names[k]) + "/plain").c_str(), pictureBenchmark, &makers[k],
-                                         DrawPath::Plain)
+                                         DrawPath::Plain, 1)
                 ->Unit(benchmark::kMicrosecond);
+        if (cores > 1)
+            benchmark::RegisterBenchmark((std::string(names[k]) + "/threads:" + std::to_string(cores)).c_str(),
+                                         pictureBenchmark, &makers[k], fastest, cores)
+                ->Unit(benchmark::kMicrosecond); // read its real time: the process time counts one thread
     }
 }

@@ -2,7 +2,8 @@
 // vertex colours and polygons, a PPM texture and any camera, split from one
 // input as the pipeline target splits it. The model is built, drawn on
 // every path this processor has, lit, culled and with edges by turns, and
-// every vector path must give the plain path's frame bit for bit.
+// every vector path, on one thread or three, must give the plain path's
+// frame on one thread bit for bit.
 #include "fuzz/pipeline_input.h"
 #include "tests/support/picture_scenes.h"
 #include "scene/scene.h"
@@ -50,14 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const DrawPath fastest = currentPicturePath();
     setPicturePath(DrawPath::Plain);
+    look.threads = 1;
     PictureFrame expected;
     drawPicture(model, camera, look, kWidth, kHeight, expected);
     for (DrawPath path : kDrawPaths) {
-        if (path == DrawPath::Plain || !picturePathAvailable(path)) continue;
+        if (!picturePathAvailable(path)) continue;
         setPicturePath(path);
-        PictureFrame frame;
-        drawPicture(model, camera, look, kWidth, kHeight, frame);
-        if (frame.pixels != expected.pixels) __builtin_trap();
+        // Each path on one thread, and on three, which split the tiles and
+        // the bins unevenly.
+        for (int32_t threads : {1, 3}) {
+            if (path == DrawPath::Plain && threads == 1) continue;
+            look.threads = threads;
+            PictureFrame frame;
+            drawPicture(model, camera, look, kWidth, kHeight, frame);
+            if (frame.pixels != expected.pixels) __builtin_trap();
+        }
     }
     setPicturePath(fastest);
     return 0;
