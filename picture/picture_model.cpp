@@ -169,10 +169,14 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     }
 
     // Positions grouped by equal file coordinates: the used positions sorted
-    // by their coordinates' bits, each run of equal keys one group.
-    std::vector<int32_t> groupOf(vertexTotal, -1);
+    // by their coordinates' bits, each run of equal keys one group. A file
+    // whose every polygon has its own normals needs none of it.
+    const bool anySmoothed = std::find(ownNormals.begin(), ownNormals.end(), 0) != ownNormals.end();
+    const std::vector<size_t> none;
+    const std::vector<size_t>& grouped = anySmoothed ? kept : none;
+    std::vector<int32_t> groupOf(anySmoothed ? vertexTotal : 0, -1);
     int32_t groups = 0;
-    {
+    if (anySmoothed) {
         std::vector<uint8_t> used(vertexTotal, 0);
         size_t usedTotal = 0;
         for (size_t j : kept)
@@ -200,14 +204,16 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     // polygon order, in one array of runs. Kept faces come in polygon order,
     // so a polygon met again at a group is always that group's last entry.
     std::vector<uint32_t> runStart(size_t(groups) + 1, 0);
-    for (size_t j : kept)
+    for (size_t j : grouped)
         for (int32_t i : source.faces[j].vertexIndex) ++runStart[size_t(groupOf[size_t(i)]) + 1];
     for (size_t g = 0; g < size_t(groups); ++g) runStart[g + 1] += runStart[g];
     std::vector<uint32_t> runEnd(runStart.begin(), runStart.end() - 1);
-    std::vector<uint32_t> around(kept.size() * 3); // polygons; each run ends at runEnd, before its room does
-    std::vector<uint32_t> cornerEntry(kept.size() * 3);
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const Face& f = source.faces[kept[k]];
+    // Polygons, then in their place the normal each entry's polygon takes
+    // at that position. Each run ends at runEnd, before its room does.
+    std::vector<uint32_t> around(grouped.size() * 3);
+    std::vector<uint32_t> cornerEntry(grouped.size() * 3);
+    for (size_t k = 0; k < grouped.size(); ++k) {
+        const Face& f = source.faces[grouped[k]];
         for (int c = 0; c < 3; ++c) {
             const size_t g = size_t(groupOf[size_t(f.vertexIndex[c])]);
             uint32_t& end = runEnd[g];
@@ -215,18 +221,22 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
             cornerEntry[3 * k + size_t(c)] = end - 1;
         }
     }
-    std::vector<int32_t> entryNormal(around.size(), -1);
+    groupOf = {};
     std::array<double, kMostFacesSmoothed> lengths;
+    std::array<uint32_t, kMostFacesSmoothed> normalOf;
     for (size_t g = 0; g < size_t(groups); ++g) {
         const size_t begin = runStart[g], end = runEnd[g];
+        const bool crowded = end - begin > kMostFacesSmoothed;
         const size_t firstNormal = model.normals.size();
-        if (end - begin <= kMostFacesSmoothed)
+        if (!crowded)
             for (size_t a = begin; a < end; ++a) lengths[a - begin] = length(area[around[a]]);
         for (size_t a = begin; a < end; ++a) {
             const uint32_t p = around[a];
+            uint32_t& result = crowded ? around[a] : normalOf[a - begin]; // a crowded run reads only its own entry
+            result = 0;                                                   // unused: the polygon has its own normals
             if (ownNormals[p]) continue;
             Vec3 sum;
-            if (end - begin > kMostFacesSmoothed) {
+            if (crowded) {
                 sum = area[p];
             } else {
                 const double lengthP = lengths[a - begin];
@@ -247,12 +257,14 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
                 index = int32_t(model.normals.size());
                 model.normals.push_back(n);
             }
-            entryNormal[a] = index;
+            result = uint32_t(index);
         }
+        if (!crowded) std::copy_n(normalOf.begin(), end - begin, around.begin() + ptrdiff_t(begin));
     }
+    const std::vector<uint32_t>& entryNormal = around;
     runStart = {};
     runEnd = {};
-    around = {};
+    area = {};
 
     // The file's own normals, each normalised once.
     std::vector<int32_t> fileNormal(looks.surface.normals.size(), -1);
@@ -279,7 +291,7 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
             if (ownNormals[polygonOf[k]]) {
                 t.normal[c] = fileNormalIndex(looks.surface.faceNormals[j].normalIndex[c]);
             } else {
-                t.normal[c] = entryNormal[cornerEntry[3 * k + size_t(c)]];
+                t.normal[c] = int32_t(entryNormal[cornerEntry[3 * k + size_t(c)]]);
             }
         }
         model.triangles.push_back(t);
