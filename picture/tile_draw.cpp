@@ -107,6 +107,16 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
               const PictureStop& stop) {
     const int32_t x0 = tx * kTileSize, y0 = ty * kTileSize;
     const int32_t width = std::min(kTileSize, view.width - x0), height = std::min(kTileSize, view.height - y0);
+    const size_t tile = size_t(ty) * size_t(scratch.tilesX) + size_t(tx);
+    // A tile nothing reaches is its background: four equal samples resolve
+    // to their own colour.
+    if (std::all_of(scratch.ranges.begin(), scratch.ranges.end(),
+                    [&](const BinnedRange& range) { return range.bins[tile].empty(); })) {
+        for (int32_t j = 0; j < height; ++j)
+            std::fill_n(&frame.pixels[size_t(y0 + j) * size_t(frame.width) + size_t(x0)], size_t(width),
+                        backgroundRow(options, y0 + j, view.height));
+        return true;
+    }
     // 1/Z of a point at infinity: anything drawn is nearer. Vectors may
     // read and write back a few floats past the last plane.
     samples.sampleDepth.assign(4 * kTilePixels + kPlanePadding, 0.0f);
@@ -119,7 +129,6 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
             std::fill_n(&samples.sampleColour[size_t(s) * kTilePixels + size_t(j) * kTileSize], size_t(width), packed);
     }
 
-    const size_t tile = size_t(ty) * size_t(scratch.tilesX) + size_t(tx);
     const CoverFunction cover = activeCover();
     const ShadeFunction shade = activeShade();
     size_t entries = 0, shaded = 0; // since the last check
