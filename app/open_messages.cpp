@@ -26,13 +26,18 @@ std::string noteLine(const ImportNote& note) {
     return kOpenPrefix + note.subject;
 }
 
-std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result) {
-    const std::string start = kOpenPrefix + modelPath + ": ";
+std::optional<std::string> failureReason(const ImportResult& result) {
     const bool cutShort = result.load.status == LoadStatus::ReadError;
-    if (result.load.status != LoadStatus::Complete && !cutShort) return start + describeLoadEnd(result.load);
+    if (result.load.status != LoadStatus::Complete && !cutShort) return describeLoadEnd(result.load);
     if (!result.drawable)
-        return start + "no face that can be drawn" + (cutShort ? " (" + describeLoadEnd(result.load) + ")" : "");
+        return std::string("no face that can be drawn") + (cutShort ? " (" + describeLoadEnd(result.load) + ")" : "");
     return std::nullopt;
+}
+
+std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result) {
+    std::optional<std::string> reason = failureReason(result);
+    if (!reason) return std::nullopt;
+    return kOpenPrefix + modelPath + ": " + *reason;
 }
 
 std::optional<std::string> cutShortLine(const std::string& modelPath, const ImportResult& result) {

@@ -12,6 +12,11 @@ constexpr const char* kOpenPrefix = "softview-open: ";
 // One warning line (without newline) for each note.
 std::string noteLine(const ImportNote& note);
 
+// Why the model cannot be shown (it could not be read, or has no face that
+// can be drawn), without the program's name or the file's; nothing when it
+// can be shown.
+std::optional<std::string> failureReason(const ImportResult& result);
+
 // The error line when the model cannot be shown: it could not be read, or
 // has no face that can be drawn. Nothing when it can be shown.
 std::optional<std::string> failureLine(const std::string& modelPath, const ImportResult& result);

@@ -30,6 +30,7 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     frame.width = width;
     frame.height = height;
     frame.pixels.resize(size_t(width) * size_t(height));
+    frame.alpha.resize(options.alpha ? frame.pixels.size() : 0);
     if (!frame.scratch) frame.scratch = std::make_shared<PictureScratch>();
     PictureScratch& scratch = *frame.scratch;
     const int32_t threads = options.threads > 0 ? options.threads : defaultPictureThreads();

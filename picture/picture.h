@@ -88,6 +88,9 @@ struct PictureOptions {
     bool cullBack = false; // leave out faces whose corners run clockwise on the screen
     bool light = true;     // false: each pixel is its base colour
     bool edges = false;    // triangle edges over the shaded frame
+    // Also fill PictureFrame::alpha, and give each pixel the mean of only
+    // its covered samples, so the frame can be laid over anything.
+    bool alpha = false;
     Rgb backgroundTop{0x4a, 0x51, 0x60};
     Rgb backgroundBottom{0x1b, 0x1e, 0x24}; // equal to the top for a solid colour
     // Threads that draw the frame, the caller's included; 0 for one per
@@ -98,9 +101,14 @@ struct PictureOptions {
 struct PictureScratch; // the working memory of a frame, kept from one frame to the next
 
 // The image a frame is drawn into, RGB24, rows from the top, width × height.
+// With PictureOptions::alpha, `alpha` holds each pixel's coverage, (n·255 +
+// 2)/4 for n of its four samples drawn, and `pixels` the mean of those n
+// samples alone, rounded half up (straight alpha; black where n is 0);
+// otherwise `alpha` is empty and the background fills the rest.
 struct PictureFrame {
     int32_t width = 0, height = 0;
     std::vector<Rgb> pixels;
+    std::vector<uint8_t> alpha;
     std::shared_ptr<PictureScratch> scratch;
 };
 

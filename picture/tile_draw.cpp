@@ -100,6 +100,29 @@ void drawEdge(const ScreenCorner& a, const ScreenCorner& b, int32_t x0, int32_t 
     }
 }
 
+// A sample whose 1/Z is still 0 was never drawn: a triangle wins a sample
+// only where it is nearer, and nothing drawn lies at infinity. The colour is
+// the mean of the drawn samples, (2·sum + n)/(2n) being that mean rounded
+// half up.
+void resolveCovered(const PictureScratch& scratch, size_t place, Rgb& pixel, uint8_t& alpha) {
+    uint32_t n = 0, sum[3] = {0, 0, 0};
+    for (size_t s = 0; s < 4; ++s) {
+        if (scratch.sampleDepth[s * kTilePixels + place] == 0.0f) continue;
+        const uint32_t c = scratch.sampleColour[s * kTilePixels + place];
+        sum[0] += (c >> 16) & 255;
+        sum[1] += (c >> 8) & 255;
+        sum[2] += c & 255;
+        ++n;
+    }
+    alpha = uint8_t((n * 255 + 2) / 4);
+    if (n == 0) {
+        pixel = Rgb{0, 0, 0};
+        return;
+    }
+    auto mean = [&](uint32_t total) { return uint8_t((2 * total + n) / (2 * n)); };
+    pixel = Rgb{mean(sum[0]), mean(sum[1]), mean(sum[2])};
+}
+
 } // namespace
 
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
@@ -157,6 +180,11 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     for (int32_t j = 0; j < height; ++j) {
         for (int32_t i = 0; i < width; ++i) {
             const size_t place = size_t(j) * kTileSize + size_t(i);
+            const size_t pixel = size_t(y0 + j) * size_t(frame.width) + size_t(x0 + i);
+            if (options.alpha) {
+                resolveCovered(scratch, place, frame.pixels[pixel], frame.alpha[pixel]);
+                continue;
+            }
             const uint32_t s0 = plane[place], s1 = plane[kTilePixels + place], s2 = plane[2 * kTilePixels + place],
                            s3 = plane[3 * kTilePixels + place];
             auto channel = [&](int shift) {
@@ -164,7 +192,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
                     ((s0 >> shift) & 255) + ((s1 >> shift) & 255) + ((s2 >> shift) & 255) + ((s3 >> shift) & 255);
                 return uint8_t((sum + 2) / 4);
             };
-            frame.pixels[size_t(y0 + j) * size_t(frame.width) + size_t(x0 + i)] = Rgb{channel(16), channel(8), channel(0)};
+            frame.pixels[pixel] = Rgb{channel(16), channel(8), channel(0)};
         }
     }
 

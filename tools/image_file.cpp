@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -25,27 +26,23 @@ std::string writePpm(const Rgb* pixels, int32_t width, int32_t height, std::FILE
     return {};
 }
 
-std::string writePng(const Rgb* pixels, int32_t width, int32_t height, std::FILE* out) {
+std::string writePng(const void* pixels, int32_t width, int32_t height, bool alpha, std::FILE* out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
-    image.format = PNG_FORMAT_RGB;
+    image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
     errno = 0;
-    if (!png_image_write_to_stdio(&image, out, 0, pixels, width * 3, nullptr)) {
+    if (!png_image_write_to_stdio(&image, out, 0, pixels, width * (alpha ? 4 : 3), nullptr)) {
         const int error = errno;
         return error ? std::string(std::strerror(error)) : std::string(image.message);
     }
     return {};
 }
 
-} // namespace
-
-std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const std::string& path) {
-    const bool ppm = endsWith(path, ".ppm");
-    if (!ppm && !endsWith(path, ".png")) return "output must end in .ppm or .png: " + path;
-
-    // Beside the target, so that the rename stays on one file system.
+// Writes through `write` into a temporary file beside `path` (so that the
+// rename stays on one file system) and renames it over `path` at the end.
+std::string writeBeside(const std::string& path, const std::function<std::string(std::FILE*)>& write) {
     std::vector<char> temporary(path.begin(), path.end());
     const std::string suffix = ".partial-XXXXXX";
     temporary.insert(temporary.end(), suffix.begin(), suffix.end());
@@ -59,7 +56,7 @@ std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const s
         ::unlink(temporary.data());
         return "cannot write " + path + ": " + systemReason(error);
     }
-    std::string error = ppm ? writePpm(pixels, width, height, out) : writePng(pixels, width, height, out);
+    std::string error = write(out);
     if (std::fflush(out) != 0 && error.empty()) error = systemReason(errno);
     if (::fsync(::fileno(out)) != 0 && error.empty() && errno != EINVAL) error = systemReason(errno);
     if (std::fclose(out) != 0 && error.empty()) error = systemReason(errno);
@@ -71,6 +68,20 @@ std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const s
         return "cannot write " + path + ": " + error;
     }
     return {};
+}
+
+} // namespace
+
+std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const std::string& path) {
+    const bool ppm = endsWith(path, ".ppm");
+    if (!ppm && !endsWith(path, ".png")) return "output must end in .ppm or .png: " + path;
+    return writeBeside(path, [&](std::FILE* out) {
+        return ppm ? writePpm(pixels, width, height, out) : writePng(pixels, width, height, false, out);
+    });
+}
+
+std::string writeRgbaPng(const uint8_t* rgba, int32_t width, int32_t height, const std::string& path) {
+    return writeBeside(path, [&](std::FILE* out) { return writePng(rgba, width, height, true, out); });
 }
 
 std::string writeFrameImage(const FrameBuffer& frame, const std::string& path) {

@@ -12,5 +12,9 @@
 // whatever was at `path` as it was.
 std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const std::string& path);
 
+// RGBA pixels (straight alpha, rows from the top) as PNG, whatever the
+// path's extension, written beside `path` and renamed as writeImage does.
+std::string writeRgbaPng(const uint8_t* rgba, int32_t width, int32_t height, const std::string& path);
+
 // The catalogue's 256 × 256 frame.
 std::string writeFrameImage(const FrameBuffer& frame, const std::string& path);

@@ -1,0 +1,105 @@
+// The thumbnail's work in a child process: the parent only waits, so the
+// time budget holds even while the child blocks on a FIFO that no one
+// writes, and a child that runs out of its address space costs nothing but
+// the thumbnail.
+
+#include "app/open_messages.h"
+#include "isolate/isolate.h"
+#include "picture/picture_model.h"
+#include "thumbnail/thumbnail.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace {
+
+// The child's note when an allocation failed; every other note is a reason
+// the file cannot be shown.
+constexpr const char* kOutOfMemoryNote = "\x01out of memory";
+
+std::string mebibytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+std::string seconds(std::chrono::milliseconds time) {
+    const long long ms = time.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimits& limits,
+                 const ImageDecoder& decode, IsolatedAnswer& answer) {
+    try {
+        ModelLooks looks;
+        OpenRequest request{modelPath, "", false, decode};
+        request.looks = &looks;
+        request.textureLimits.memoryBytes = std::min(kDefaultTextureMemory, limits.memoryBytes / 4);
+        request.textureLimits.decodeTime = limits.time;
+        const ImportResult result = openModel(request, {});
+        if (result.load.status == LoadStatus::OutOfMemory) {
+            answer.note = kOutOfMemoryNote;
+            return false;
+        }
+        if (std::optional<std::string> reason = failureReason(result)) {
+            answer.note = *reason;
+            return false;
+        }
+        const PictureModel model = buildPictureModel(scene, looks, UpAxis::PlusY, false);
+        scene = Scene{}; // the picture model holds all it draws
+        const ThumbnailImage image = drawThumbnail(model, side);
+        void* room = answer.share(image.rgba.size());
+        if (!room) {
+            answer.note = kOutOfMemoryNote;
+            return false;
+        }
+        std::memcpy(room, image.rgba.data(), image.rgba.size());
+        return true;
+    } catch (const std::bad_alloc&) {
+        answer.note = kOutOfMemoryNote;
+        return false;
+    }
+}
+
+} // namespace
+
+ThumbnailResult runThumbnail(const std::string& modelPath, int32_t side, const ThumbnailLimits& limits,
+                             const ImageDecoder& decode) {
+    const IsolatedTask task = [&](std::string_view, IsolatedAnswer& answer) {
+        return drawInChild(modelPath, side, limits, decode, answer);
+    };
+    Isolate isolate(task, IsolateLimits{limits.memoryBytes, limits.time});
+    const IsolatedResult run = runIsolated(isolate, {}, {});
+    ThumbnailResult result;
+    switch (run.end) {
+    case IsolatedEnd::Answered:
+        if (run.ok) break;
+        if (run.note == kOutOfMemoryNote) {
+            result.end = ThumbnailEnd::OverMemory;
+            result.reason = "over the memory budget of " + mebibytes(limits.memoryBytes);
+        } else {
+            result.end = ThumbnailEnd::CannotShow;
+            result.reason = run.note;
+        }
+        return result;
+    case IsolatedEnd::OverTime:
+        result.end = ThumbnailEnd::OverTime;
+        result.reason = "over the time budget of " + seconds(limits.time);
+        return result;
+    case IsolatedEnd::Crashed:
+    case IsolatedEnd::Stopped:
+    case IsolatedEnd::CannotStart:
+        result.end = ThumbnailEnd::Failed;
+        result.reason = run.reason;
+        return result;
+    }
+
+    ThumbnailImage& image = result.image;
+    image.width = image.height = side;
+    image.rgba.resize(size_t(side) * size_t(side) * 4);
+    if (run.sharedBytes != image.rgba.size() || !readShared(isolate, 0, image.rgba.data(), image.rgba.size())) {
+        result.end = ThumbnailEnd::Failed;
+        result.reason = "the picture did not arrive whole";
+        image = {};
+        return result;
+    }
+    result.end = ThumbnailEnd::Drawn;
+    return result;
+}
