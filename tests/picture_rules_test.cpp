@@ -243,6 +243,55 @@ TEST(PictureRules, AnEdgeOnBlackHasFiveLevels) {
     EXPECT_EQ(levels, (std::set<int>{0, 51, 102, 153, 204}));
 }
 
+// A quad at Z = 2.5 from screen column `left` to `right` (f = 37.5 at 64 × 48
+// puts X at 32 + 15·X), over the whole height, in one colour.
+std::string quadBetweenColumns(double left, double right, const char* colour) {
+    std::ostringstream obj;
+    obj.precision(9);
+    const double l = (left - 32.0) / 15.0, r = (right - 32.0) / 15.0;
+    for (const char* y : {"-2", "2"})
+        for (double x : {l, r}) obj << "v " << x << ' ' << y << " 2.5 " << colour << '\n';
+    return obj.str();
+}
+
+TEST(PictureRules, AlphaCountsTheDrawnSamplesAndAveragesOnlyThem) {
+    struct Case {
+        const char* name;
+        double edge;   // screen column of the red quad's right edge
+        uint8_t alpha; // of pixel column 31, whose samples lie at 31.125, 31.375, 31.625, 31.875
+    };
+    const Case cases[] = {
+        {"one sample", 31.25, 64}, {"two", 31.5, 128}, {"three", 31.75, 191}, {"four", 32.0, 255}};
+    PictureOptions options = unlit();
+    options.alpha = true;
+    for (const Case& c : cases) {
+        const PictureModel model = pictureModelFromObj(quadBetweenColumns(-20, c.edge, "1 0 0") + "f 1 2 4 3\n");
+        const PictureFrame frame = draw(model, eyeAtOrigin(), options);
+        ASSERT_EQ(frame.alpha.size(), frame.pixels.size()) << c.name;
+        EXPECT_EQ(frame.alpha[24 * 64 + 31], c.alpha) << c.name;
+        EXPECT_EQ(pixelAt(frame, 31, 24), (Rgb{204, 0, 0})) << c.name; // the background takes no share
+        EXPECT_EQ(frame.alpha[24 * 64 + 10], 255) << c.name;
+        EXPECT_EQ(frame.alpha[24 * 64 + 40], 0) << c.name;
+        EXPECT_EQ(pixelAt(frame, 40, 24), (Rgb{0, 0, 0})) << c.name;
+    }
+
+    // Two red samples and one green: the mean of three, rounded half up.
+    const PictureModel mixed = pictureModelFromObj(quadBetweenColumns(-20, 31.5, "1 0 0") +
+                                                   quadBetweenColumns(31.5, 31.75, "0 1 0") + "f 1 2 4 3\nf 5 6 8 7\n");
+    const PictureFrame frame = draw(mixed, eyeAtOrigin(), options);
+    EXPECT_EQ(frame.alpha[24 * 64 + 31], 191);
+    EXPECT_EQ(pixelAt(frame, 31, 24), (Rgb{136, 68, 0})); // 408/3 and 204/3
+
+    // Without alpha: no alpha plane, and every fully covered pixel as it was.
+    const PictureFrame plain = draw(mixed, eyeAtOrigin(), unlit());
+    EXPECT_TRUE(plain.alpha.empty());
+    for (size_t k = 0; k < plain.pixels.size(); ++k) {
+        if (frame.alpha[k] != 255) continue;
+        ASSERT_EQ(plain.pixels[k], frame.pixels[k]) << k;
+    }
+    EXPECT_EQ(pixelAt(plain, 40, 24), backgroundRow(unlit(), 24, 48));
+}
+
 TEST(PictureRules, BackFacesAreLitLikeFrontFaces) {
     const PictureModel front = pictureModelFromObj("v -1 -1 3\nv 1 -1 3\nv 0 1 3\nf 1 3 2\n");
     const PictureModel back = pictureModelFromObj("v -1 -1 3\nv 1 -1 3\nv 0 1 3\nf 1 2 3\n");
