@@ -24,16 +24,25 @@ struct ThumbnailLimits {
     uint64_t memoryBytes = uint64_t{1} << 30; // address space the work may take beyond the program's own
 };
 
-// The camera distance at which a sphere of `radius` about the origin fills a
-// square frame: its outline, the circle where the cone from the eye touches
-// it, then meets the frame's four sides. With the focal length f (pixels)
-// and the side H, the outline's half-angle has tangent (H/2)/f, so
-// distance = radius·√(1 + (2f/H)²), whatever H.
-float fillingDistance(float radius, int32_t side);
+// The distance at which a sphere of `radius` about the origin fills `side`
+// pixels of a frame `frameHeight` pixels high: its outline, the circle where
+// the cone from the eye touches it, is `side` across. With the frame's focal
+// length f (pixels) the outline's half-angle has tangent (side/2)/f, so
+// distance = radius·√(1 + (2f/side)²).
+float fillingDistance(float radius, int32_t side, int32_t frameHeight);
 
-// The camera for a model: the three-quarter view at fillingDistance of its
-// radius (the fit has put the centre of its bounding box at the origin).
-PictureCamera thumbnailCamera(const PictureModel& model, int32_t side);
+// Seen from above and close, the near parts of a model look larger than the
+// far ones, so its picture sits low in the sphere's outline. A pan would
+// turn the view; instead the frame is drawn `margin` larger on every side
+// and the square cut from it where the picture of the model's positions is
+// centred (to the pixel, never more than the margin off).
+struct ThumbnailView {
+    PictureCamera camera;   // yaw 0.6, pitch 0.4, the model's bounding sphere filling the square
+    int32_t margin = 0;     // side/8, rounded up
+    int32_t frameSide = 0;  // side + 2·margin
+    int32_t left = 0, top = 0; // the square's corner in the frame
+};
+ThumbnailView thumbnailView(const PictureModel& model, int32_t side);
 
 // RGBA, straight alpha, rows from the top.
 struct ThumbnailImage {

@@ -12,6 +12,19 @@ std::string readPngPixels(const std::string& path) {
     return pixels;
 }
 
+RgbaImage readPngRgba(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    RgbaImage result;
+    result.rgba.assign(PNG_IMAGE_SIZE(image), '\0');
+    if (!png_image_finish_read(&image, nullptr, result.rgba.data(), 0, nullptr)) return {};
+    result.width = int(image.width);
+    result.height = int(image.height);
+    return result;
+}
+
 void writePngFrame(const std::string& path, const std::string& pixels) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
