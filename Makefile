@@ -6,12 +6,19 @@ BUILD_SAN    := build-sanitize
 BUILD_FUZZ   := build-fuzz
 JOBS         := $(shell nproc 2>/dev/null || echo 2)
 BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libgtest-dev libbenchmark-dev libhwy-dev
-TEST_DEBS    := xvfb xdotool imagemagick
+# dpkg-dev's dpkg-shlibdeps works out the package's dependencies; file
+# checks what the programs write.
+PACKAGE_DEBS := dpkg-dev file
+TEST_DEBS    := xvfb xdotool imagemagick desktop-file-utils mandoc groff-base bash-completion $(PACKAGE_DEBS)
 FUZZ_DEBS    := cmake make clang libclang-rt-14-dev libhwy-dev libsdl2-dev libsdl2-image-dev
 FUZZ_TARGETS := obj ppm pipeline picture mtl texture
 BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 
-.PHONY: all deps test-deps fuzz-deps bench-deps configure build run test test-sanitize test-fuzz fuzz-build fuzz bench clean
+.PHONY: all deps test-deps fuzz-deps bench-deps package-deps configure build run open install package test test-sanitize test-fuzz fuzz-build fuzz bench clean
+
+PREFIX       ?= /usr/local
+DESTDIR      ?=
+PROGRAMS     := softview softview-open softview-thumbnail
 
 all: build
 
@@ -42,6 +49,9 @@ fuzz-deps:
 bench-deps: deps
 	$(call install_missing,$(BENCH_DEBS))
 
+package-deps: deps
+	$(call install_missing,$(PACKAGE_DEBS))
+
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 
@@ -55,6 +65,27 @@ run: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target softview >/dev/null
 	@cd assets && ../$(BUILD)/softview
+
+# softview-open alone, quietly, on the model named: make open MODEL=path/to/model.obj
+open: deps
+	@test -n "$(MODEL)" || { echo "usage: make open MODEL=path/to/model.obj"; exit 2; }
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target softview-open >/dev/null
+	@$(BUILD)/softview-open "$(MODEL)"
+
+# The three programs and their files under PREFIX (/usr/local by default),
+# below DESTDIR when it is set.
+install: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# build/softview_VERSION_ARCH.deb, installed under /usr, its dependencies
+# worked out by dpkg-shlibdeps.
+package: package-deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	cd $(BUILD) && cpack -G DEB
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer first,
 # then the optimised build, so the run ends with the Release summary.
