@@ -42,7 +42,10 @@ std::string writePng(const void* pixels, int32_t width, int32_t height, bool alp
 
 // Writes through `write` into a temporary file beside `path` (so that the
 // rename stays on one file system) and renames it over `path` at the end.
-std::string writeBeside(const std::string& path, const std::function<std::string(std::FILE*)>& write) {
+// `durable` waits for the bytes to reach the disk before the rename, so that
+// not even a crash of the system can leave a partial file under `path`.
+std::string writeBeside(const std::string& path, bool durable,
+                        const std::function<std::string(std::FILE*)>& write) {
     std::vector<char> temporary(path.begin(), path.end());
     const std::string suffix = ".partial-XXXXXX";
     temporary.insert(temporary.end(), suffix.begin(), suffix.end());
@@ -58,7 +61,7 @@ std::string writeBeside(const std::string& path, const std::function<std::string
     }
     std::string error = write(out);
     if (std::fflush(out) != 0 && error.empty()) error = systemReason(errno);
-    if (::fsync(::fileno(out)) != 0 && error.empty() && errno != EINVAL) error = systemReason(errno);
+    if (durable && ::fsync(::fileno(out)) != 0 && error.empty() && errno != EINVAL) error = systemReason(errno);
     if (std::fclose(out) != 0 && error.empty()) error = systemReason(errno);
     // mkstemp made it private; a picture is for sharing.
     if (error.empty() && ::chmod(temporary.data(), 0644) != 0) error = systemReason(errno);
@@ -75,13 +78,13 @@ std::string writeBeside(const std::string& path, const std::function<std::string
 std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const std::string& path) {
     const bool ppm = endsWith(path, ".ppm");
     if (!ppm && !endsWith(path, ".png")) return "output must end in .ppm or .png: " + path;
-    return writeBeside(path, [&](std::FILE* out) {
+    return writeBeside(path, true, [&](std::FILE* out) {
         return ppm ? writePpm(pixels, width, height, out) : writePng(pixels, width, height, false, out);
     });
 }
 
 std::string writeRgbaPng(const uint8_t* rgba, int32_t width, int32_t height, const std::string& path) {
-    return writeBeside(path, [&](std::FILE* out) { return writePng(rgba, width, height, true, out); });
+    return writeBeside(path, false, [&](std::FILE* out) { return writePng(rgba, width, height, true, out); });
 }
 
 std::string writeFrameImage(const FrameBuffer& frame, const std::string& path) {

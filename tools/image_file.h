@@ -13,7 +13,9 @@
 std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const std::string& path);
 
 // RGBA pixels (straight alpha, rows from the top) as PNG, whatever the
-// path's extension, written beside `path` and renamed as writeImage does.
+// path's extension, written beside `path` and renamed as writeImage does,
+// but without waiting for the disk: thumbnails are a cache, and the wait
+// costs more than drawing a small model.
 std::string writeRgbaPng(const uint8_t* rgba, int32_t width, int32_t height, const std::string& path);
 
 // The catalogue's 256 × 256 frame.

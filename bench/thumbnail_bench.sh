@@ -1,0 +1,49 @@
+#!/bin/sh
+# Thumbnails a folder of models with softview-thumbnail at 256 and reports,
+# per file, its triangles, the wall time and the peak memory (the largest
+# resident size of the program and its child, from /usr/bin/time -v), each
+# the best of RUNS runs, since the machine may be shared.
+#
+#   bench/thumbnail_bench.sh [MODELS_DIR]
+#
+# MODELS_DIR (default build/thumbnail-bench) is filled on first use with the
+# generated cube, sphere and torus, the 2,000,000-triangle torus, and the
+# real models of tests/fixtures/.
+set -eu
+here=$(cd "$(dirname "$0")/.." && pwd)
+thumbnailer=${THUMBNAILER:-$here/build/softview-thumbnail}
+models=${1:-$here/build/thumbnail-bench}
+runs=${RUNS:-3}
+generator=${GEN_MESHES:-/work/shared/peers/gen_meshes.py}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+if [ ! -d "$models" ]; then
+    mkdir -p "$models"
+    python3 "$generator" "$models" >/dev/null
+    python3 "$generator" --big "$models/torus-2M.obj" >/dev/null
+    for f in open/house/house.obj open/crate/crate.obj real-obj/tinyobjloader_map-bump.obj picture/tiled.obj; do
+        mkdir -p "$models/fixtures"
+        # Linked, so that their material files and textures are found beside them.
+        ln -sf "$here/tests/fixtures/$f" "$models/fixtures/$(basename "$f")"
+    done
+fi
+
+printf '%-40s %10s %10s %10s\n' file triangles "wall ms" "peak MiB"
+find "$models" -name '*.obj' | sort | while read -r model; do
+    # Triangles as the fan split makes them: a face of n corners gives n - 2.
+    triangles=$(awk '$1 == "f" { t += NF - 3 } END { print t + 0 }' "$model")
+    best_ms=; best_kib=
+    i=0
+    while [ $i -lt "$runs" ]; do
+        start=$(date +%s%N)
+        /usr/bin/time -v "$thumbnailer" "$model" "$out/t.png" 2>"$out/time" >/dev/null ||
+            { echo "$model: $(head -n 1 "$out/time")" >&2; break; }
+        ms=$(( ($(date +%s%N) - start) / 1000000 )) # time -v counts in hundredths
+        kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$out/time")
+        [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ] && best_ms=$ms
+        [ -z "$best_kib" ] || [ "$kib" -lt "$best_kib" ] && best_kib=$kib
+        i=$((i + 1))
+    done
+    printf '%-40s %10s %10s %10s\n' "${model#"$models"/}" "$triangles" "$best_ms" "$(awk "BEGIN { printf \"%.1f\", ${best_kib:-0} / 1024 }")"
+done
