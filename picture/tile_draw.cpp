@@ -104,11 +104,11 @@ void drawEdge(const ScreenCorner& a, const ScreenCorner& b, int32_t x0, int32_t 
 // only where it is nearer, and nothing drawn lies at infinity. The colour is
 // the mean of the drawn samples, (2·sum + n)/(2n) being that mean rounded
 // half up.
-void resolveCovered(const PictureScratch& scratch, size_t place, Rgb& pixel, uint8_t& alpha) {
+void resolveCovered(const TileSamples& samples, size_t place, Rgb& pixel, uint8_t& alpha) {
     uint32_t n = 0, sum[3] = {0, 0, 0};
     for (size_t s = 0; s < 4; ++s) {
-        if (scratch.sampleDepth[s * kTilePixels + place] == 0.0f) continue;
-        const uint32_t c = scratch.sampleColour[s * kTilePixels + place];
+        if (samples.sampleDepth[s * kTilePixels + place] == 0.0f) continue;
+        const uint32_t c = samples.sampleColour[s * kTilePixels + place];
         sum[0] += (c >> 16) & 255;
         sum[1] += (c >> 8) & 255;
         sum[2] += c & 255;
@@ -182,7 +182,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
             const size_t place = size_t(j) * kTileSize + size_t(i);
             const size_t pixel = size_t(y0 + j) * size_t(frame.width) + size_t(x0 + i);
             if (options.alpha) {
-                resolveCovered(scratch, place, frame.pixels[pixel], frame.alpha[pixel]);
+                resolveCovered(samples, place, frame.pixels[pixel], frame.alpha[pixel]);
                 continue;
             }
             const uint32_t s0 = plane[place], s1 = plane[kTilePixels + place], s2 = plane[2 * kTilePixels + place],

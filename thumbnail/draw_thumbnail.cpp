@@ -1,6 +1,7 @@
 #include "thumbnail/thumbnail.h"
 
 #include "picture/stages.h"
+#include "picture/worker_pool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,6 +52,9 @@ ThumbnailImage drawThumbnail(const PictureModel& model, int32_t side) {
     const ThumbnailView v = thumbnailView(model, side);
     PictureOptions options;
     options.alpha = true;
+    // Each thread's stack and malloc arena is address space the memory
+    // budget counts, and file managers run several thumbnailers at once.
+    options.threads = std::min(defaultPictureThreads(), kMostThumbnailThreads);
     PictureFrame frame;
     drawPicture(model, v.camera, options, v.frameSide, v.frameSide, frame);
     ThumbnailImage image;

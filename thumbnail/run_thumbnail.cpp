@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -54,6 +55,11 @@ bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimi
         return true;
     } catch (const std::bad_alloc&) {
         answer.note = kOutOfMemoryNote;
+        return false;
+    } catch (const std::system_error& error) {
+        // A drawing thread that cannot start: under the address-space
+        // limit, that is the stack it could not have.
+        answer.note = error.code() == std::errc::resource_unavailable_try_again ? kOutOfMemoryNote : error.what();
         return false;
     }
 }

@@ -18,6 +18,7 @@ constexpr float kThumbnailYaw = 0.6f;   // radians, as softview-open's --yaw
 constexpr float kThumbnailPitch = 0.4f; // radians, as --pitch
 constexpr int32_t kDefaultThumbnailSide = 256;
 constexpr int32_t kMostThumbnailSide = 16384;
+constexpr int32_t kMostThumbnailThreads = 4; // drawing threads, at most one per core
 
 struct ThumbnailLimits {
     std::chrono::milliseconds time{10000}; // the import, the model's build and the drawing together
