@@ -1,8 +1,10 @@
 #!/bin/sh
 # Thumbnails a folder of models with softview-thumbnail at 256 and reports,
-# per file, its triangles, the wall time and the peak memory (the largest
-# resident size of the program and its child, from /usr/bin/time -v), each
-# the best of RUNS runs, since the machine may be shared.
+# per file, its triangles, the wall time, the processor time (user and
+# system, of the program and its children: on a busy machine the better
+# guide) and the peak memory (the largest resident size of the program and
+# its child, from /usr/bin/time -v), each the best of RUNS runs. The time
+# budget is lifted, so that a busy machine slows a row but never cuts it.
 #
 #   bench/thumbnail_bench.sh [MODELS_DIR]
 #
@@ -29,21 +31,23 @@ if [ ! -d "$models" ]; then
     done
 fi
 
-printf '%-40s %10s %10s %10s\n' file triangles "wall ms" "peak MiB"
+printf '%-40s %10s %10s %10s %10s\n' file triangles "wall ms" "cpu ms" "peak MiB"
 find "$models" -name '*.obj' | sort | while read -r model; do
     # Triangles as the fan split makes them: a face of n corners gives n - 2.
     triangles=$(awk '$1 == "f" { t += NF - 3 } END { print t + 0 }' "$model")
-    best_ms=; best_kib=
+    best_ms=; best_cpu=; best_kib=
     i=0
     while [ $i -lt "$runs" ]; do
         start=$(date +%s%N)
-        /usr/bin/time -v "$thumbnailer" "$model" "$out/t.png" 2>"$out/time" >/dev/null ||
+        /usr/bin/time -v "$thumbnailer" --timeout 600 "$model" "$out/t.png" 2>"$out/time" >/dev/null ||
             { echo "$model: $(head -n 1 "$out/time")" >&2; break; }
         ms=$(( ($(date +%s%N) - start) / 1000000 )) # time -v counts in hundredths
         kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$out/time")
+        cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%d", s * 1000 + 0.5 }' "$out/time")
+        [ -z "$best_cpu" ] || [ "$cpu" -lt "$best_cpu" ] && best_cpu=$cpu
         [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ] && best_ms=$ms
         [ -z "$best_kib" ] || [ "$kib" -lt "$best_kib" ] && best_kib=$kib
         i=$((i + 1))
     done
-    printf '%-40s %10s %10s %10s\n' "${model#"$models"/}" "$triangles" "$best_ms" "$(awk "BEGIN { printf \"%.1f\", ${best_kib:-0} / 1024 }")"
+    printf '%-40s %10s %10s %10s %10s\n' "${model#"$models"/}" "$triangles" "$best_ms" "$best_cpu" "$(awk "BEGIN { printf \"%.1f\", ${best_kib:-0} / 1024 }")"
 done
