@@ -132,12 +132,16 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     const int32_t width = std::min(kTileSize, view.width - x0), height = std::min(kTileSize, view.height - y0);
     const size_t tile = size_t(ty) * size_t(scratch.tilesX) + size_t(tx);
     // A tile nothing reaches is its background: four equal samples resolve
-    // to their own colour.
+    // to their own colour; with alpha, four samples never drawn to black
+    // and transparent.
     if (std::all_of(scratch.ranges.begin(), scratch.ranges.end(),
                     [&](const BinnedRange& range) { return range.bins[tile].empty(); })) {
-        for (int32_t j = 0; j < height; ++j)
-            std::fill_n(&frame.pixels[size_t(y0 + j) * size_t(frame.width) + size_t(x0)], size_t(width),
-                        backgroundRow(options, y0 + j, view.height));
+        for (int32_t j = 0; j < height; ++j) {
+            const size_t row = size_t(y0 + j) * size_t(frame.width) + size_t(x0);
+            std::fill_n(&frame.pixels[row], size_t(width),
+                        options.alpha ? Rgb{0, 0, 0} : backgroundRow(options, y0 + j, view.height));
+            if (options.alpha) std::fill_n(&frame.alpha[row], size_t(width), uint8_t{0});
+        }
         return true;
     }
     // 1/Z of a point at infinity: anything drawn is nearer. Vectors may

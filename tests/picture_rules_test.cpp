@@ -282,6 +282,16 @@ TEST(PictureRules, AlphaCountsTheDrawnSamplesAndAveragesOnlyThem) {
     EXPECT_EQ(frame.alpha[24 * 64 + 31], 191);
     EXPECT_EQ(pixelAt(frame, 31, 24), (Rgb{136, 68, 0})); // 408/3 and 204/3
 
+    // A frame drawn again: tiles the new model leaves empty are transparent
+    // too, whatever the frame held before.
+    PictureFrame reused;
+    const PictureModel wall = pictureModelFromObj(quadBetweenColumns(-100, 200, "0 0 1") + "f 1 2 4 3\n");
+    ASSERT_TRUE(drawPicture(wall, eyeAtOrigin(), options, 192, 48, reused));
+    ASSERT_EQ(reused.alpha[24 * 192 + 150], 255);
+    ASSERT_TRUE(drawPicture(mixed, eyeAtOrigin(), options, 192, 48, reused));
+    EXPECT_EQ(reused.alpha[24 * 192 + 150], 0); // a tile no triangle reaches
+    EXPECT_EQ(reused.pixels[24 * 192 + 150], (Rgb{0, 0, 0}));
+
     // Without alpha: no alpha plane, and every fully covered pixel as it was.
     const PictureFrame plain = draw(mixed, eyeAtOrigin(), unlit());
     EXPECT_TRUE(plain.alpha.empty());
