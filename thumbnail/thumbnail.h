@@ -51,9 +51,8 @@ struct ThumbnailImage {
     std::vector<uint8_t> rgba;
 };
 
-// The model's picture, side × side, the background transparent. Everything
-// the import and the drawing do runs in the calling process; use
-// runThumbnail for a file from outside.
+// The model's picture, side × side, the background transparent, drawn in
+// the calling process. runThumbnail reads a file and draws it in a child.
 ThumbnailImage drawThumbnail(const PictureModel& model, int32_t side);
 
 enum class ThumbnailEnd {

@@ -27,7 +27,7 @@ constexpr const char* kHelp =
     "  INPUT                the model\n"
     "  OUTPUT               the PNG to write; written whole or not at all\n"
     "  -s SIZE, --size SIZE the picture's side in pixels, 1 to 16384 (default 256)\n"
-    "  --timeout S          the time budget in seconds, more than 0 (default 10)\n"
+    "  --timeout S          the time budget in seconds, above 0 and at most 86400 (default 10)\n"
     "  --max-memory MIB     the memory budget in MiB, from 1 (default 1024)\n"
     "  --help               this text\n"
     "\n"
