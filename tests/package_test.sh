@@ -28,8 +28,8 @@ done
 # The menu viewer from its command, which starts it beside its data: the
 # first model loads whole; a quit signal takes it back to the menu, where
 # "4" ends it.
-printf '1\n4\n' | SDL_VIDEODRIVER=dummy timeout -s TERM 3 "$bin/softview" >"$scratch/menu" 2>/dev/null || true
-expected=$(cd "$source/assets" && printf '1\n4\n' | SDL_VIDEODRIVER=dummy timeout -s TERM 3 "$build/softview" 2>/dev/null | grep '^Loaded' || true)
+printf '1\n4\n' | SDL_VIDEODRIVER=dummy timeout -k 2 -s TERM 3 "$bin/softview" >"$scratch/menu" 2>/dev/null || true
+expected=$(cd "$source/assets" && printf '1\n4\n' | SDL_VIDEODRIVER=dummy timeout -k 2 -s TERM 3 "$build/softview" 2>/dev/null | grep '^Loaded' || true)
 grep -q "^Loaded [1-9]" "$scratch/menu" && grep -qx "$expected" "$scratch/menu" ||
     fail "softview did not load its model as from assets/: $(grep Loaded "$scratch/menu")"
 
