@@ -367,9 +367,24 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
         request.looks->surface = ObjSurface{};
         options.surface = &request.looks->surface;
     }
-    result.load = loadObj(request.modelPath, options);
+    result.format = modelFormatOfFile(request.modelPath);
+    OpenRequest asked = request; // a PLY file's own texture stands in for one given
+    if (result.format == ModelFormat::Obj) {
+        result.load = loadObj(request.modelPath, options);
+    } else {
+        options.materials = nullptr;
+        const MeshReadOptions meshOptions{options.surface, check};
+        const MeshRead read = result.format == ModelFormat::Stl ? loadStl(request.modelPath, meshOptions)
+                                                                : loadPly(request.modelPath, meshOptions);
+        result.load = read.load;
+        result.unreadable = read.unreadable;
+        if (!read.shortfall.empty()) result.notes.push_back({ImportNoteKind::ModelShort, request.modelPath, read.shortfall});
+        if (asked.texturePath.empty() && !read.textureName.empty())
+            asked.texturePath = joinPath(folderOf(request.modelPath), read.textureName);
+    }
     // A read error ends the data like the end of the file: what came before it is shown.
-    if (result.load.status != LoadStatus::Complete && result.load.status != LoadStatus::ReadError)
+    if ((result.load.status != LoadStatus::Complete && result.load.status != LoadStatus::ReadError) ||
+        !result.unreadable.empty())
         return abandon(result);
 
     for (const Face& face : scene.faces)
@@ -385,11 +400,11 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     }
     TextureSet textures;
     if (request.decode) textures.decoding = startTextureDecoding(request.decode, request.textureLimits);
-    const std::vector<MaterialLook> looks = lookUpMaterials(request, progress, use, textures, result);
+    const std::vector<MaterialLook> looks = lookUpMaterials(asked, progress, use, textures, result);
     textures.decoding.reset(); // the child's work is done
     if (!progress.cancelled) {
         if (request.looks)
-            keepLooks(looks, use.faceMaterial, textures, !request.texturePath.empty(), *request.looks);
+            keepLooks(looks, use.faceMaterial, textures, !asked.texturePath.empty(), *request.looks);
         else
             pointFacesIntoAtlas(looks, use.faceMaterial, textures, progress, result);
     }
