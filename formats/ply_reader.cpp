@@ -141,8 +141,8 @@ public:
             }
             if (done < element.count) {
                 if (full_) return "more positions than an index can name; the rest is dropped";
-                return "ends after " + std::to_string(done) + " of " + std::to_string(element.count) + " " +
-                       element.name + (element.count == 1 ? "" : "s");
+                return "ends after " + std::to_string(done) + " of " + std::to_string(element.count) + " \"" +
+                       element.name + "\" records";
             }
         }
         return {};
