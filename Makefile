@@ -8,7 +8,7 @@ JOBS         := $(shell nproc 2>/dev/null || echo 2)
 BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libgtest-dev libbenchmark-dev libhwy-dev
 TEST_DEBS    := xvfb xdotool imagemagick
 FUZZ_DEBS    := cmake make clang libclang-rt-14-dev libhwy-dev libsdl2-dev libsdl2-image-dev
-FUZZ_TARGETS := obj ppm pipeline picture mtl texture
+FUZZ_TARGETS := obj ppm pipeline picture mtl texture stl ply
 BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 
 .PHONY: all deps test-deps fuzz-deps bench-deps configure build run test test-sanitize test-fuzz fuzz-build fuzz bench clean
