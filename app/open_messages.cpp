@@ -22,6 +22,8 @@ std::string noteLine(const ImportNote& note) {
                (note.reason == "1" ? " time" : " times") + " to stay within the texture memory";
     case ImportNoteKind::ModelShort:
         return kOpenPrefix + std::string("warning: ") + note.subject + ": " + note.reason + "; what came before is shown";
+    case ImportNoteKind::PartIgnored:
+        return kOpenPrefix + std::string("warning: ") + note.subject + ": its " + note.reason + " are ignored";
     case ImportNoteKind::TextureReduced:
         return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved to fit the atlas";
     }
@@ -32,6 +34,8 @@ std::optional<std::string> failureLine(const std::string& modelPath, const Impor
     const std::string start = kOpenPrefix + modelPath + ": ";
     const bool cutShort = result.load.status == LoadStatus::ReadError;
     if (result.load.status != LoadStatus::Complete && !cutShort) return start + describeLoadEnd(result.load);
+    if (!result.readerFailed.empty())
+        return start + "the reader for " + modelFormatName(result.format) + " failed (" + result.readerFailed + ")";
     if (!result.unreadable.empty())
         return start + "cannot be read as " + modelFormatName(result.format) + ": " + result.unreadable;
     if (!result.drawable)

@@ -37,7 +37,7 @@ bool isModelFile(const std::string& path) {
     std::string extension = std::filesystem::path(path).extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".obj" || extension == ".stl" || extension == ".ply";
+    return extension == ".obj" || extension == ".stl" || extension == ".ply" || extension == ".gltf" || extension == ".glb";
 }
 
 // Bytes of a regular file, or 0 when the size cannot be known (a pipe).
@@ -238,7 +238,7 @@ bool handleOpenEvent(OpenViewer& viewer, const SDL_Event& event, bool& running) 
         const std::string path = event.drop.file ? event.drop.file : "";
         SDL_free(event.drop.file);
         if (!isModelFile(path)) {
-            std::cerr << kOpenPrefix << path << ": not an .obj, .stl or .ply file; nothing opened" << std::endl;
+            std::cerr << kOpenPrefix << path << ": not an .obj, .stl, .ply, .gltf or .glb file; nothing opened" << std::endl;
             return true;
         }
         const std::string previous = viewer.options.modelPath;

@@ -21,17 +21,18 @@
 // ---------------------------------------------------------------------------
 // Which reader a file needs
 
-enum class ModelFormat { Obj, Stl, Ply };
+enum class ModelFormat { Obj, Stl, Ply, Gltf }; // Gltf: JSON or GLB, read by a library (library_readers/)
 
-const char* modelFormatName(ModelFormat format); // "OBJ", "STL", "PLY"
+const char* modelFormatName(ModelFormat format); // "OBJ", "STL", "PLY", "glTF"
 
 // Enough of a file's start for modelFormatOf.
 constexpr size_t kFormatProbeBytes = 512;
 
 // Decided by content first: "ply" and a line end open a PLY file; a file of
 // exactly 84 + 50·n bytes, n being the count at byte 80, is a binary STL; a
-// start of "solid" in text is an ASCII STL. Only when the content says
-// nothing does the extension (".stl", ".ply", either case) count, which is
+// start of "solid" in text is an ASCII STL; "glTF" is a GLB file, and a
+// JSON object with an "asset" near its start a glTF file. Only when the content says
+// nothing does the extension (".stl", ".ply", ".gltf", ".glb", either case) count, which is
 // also all there is for a pipe (`fileBytes` unknown, `firstBytes` empty).
 // Everything else is OBJ, whose reader takes any text.
 ModelFormat modelFormatOf(std::string_view firstBytes, std::optional<uint64_t> fileBytes, std::string_view path);

@@ -44,6 +44,13 @@ bool startsAsAsciiStl(std::string_view first) {
     return first.find("facet") != std::string_view::npos || first.find("endsolid") != std::string_view::npos;
 }
 
+bool startsAsGltf(std::string_view first) {
+    if (first.substr(0, 4) == "glTF") return true;
+    size_t k = first.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0; // a byte-order mark some writers put first
+    k = first.find_first_not_of(" \t\r\n", k);
+    return k != std::string_view::npos && first[k] == '{' && first.find("\"asset\"") != std::string_view::npos;
+}
+
 } // namespace
 
 const char* modelFormatName(ModelFormat format) {
@@ -51,6 +58,7 @@ const char* modelFormatName(ModelFormat format) {
     case ModelFormat::Obj: return "OBJ";
     case ModelFormat::Stl: return "STL";
     case ModelFormat::Ply: return "PLY";
+    case ModelFormat::Gltf: return "glTF";
     }
     return "OBJ";
 }
@@ -59,9 +67,11 @@ ModelFormat modelFormatOf(std::string_view firstBytes, std::optional<uint64_t> f
     if (startsAsPly(firstBytes)) return ModelFormat::Ply;
     if (meetsBinaryStlSize(firstBytes, fileBytes)) return ModelFormat::Stl;
     if (startsAsAsciiStl(firstBytes.substr(0, kFormatProbeBytes))) return ModelFormat::Stl;
+    if (startsAsGltf(firstBytes.substr(0, kFormatProbeBytes))) return ModelFormat::Gltf;
     const std::string extension = lowerExtension(path);
     if (extension == ".stl") return ModelFormat::Stl;
     if (extension == ".ply") return ModelFormat::Ply;
+    if (extension == ".gltf" || extension == ".glb") return ModelFormat::Gltf;
     return ModelFormat::Obj;
 }
 

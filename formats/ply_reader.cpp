@@ -122,7 +122,7 @@ int32_t indexFrom(double value) {
 class PlyReading {
 public:
     PlyReading(ByteSource& in, const PlyHeader& header, const MeshReadOptions& options)
-        : in_(in), header_(header), values_(in, header.encoding), surface_(options.surface) {}
+        : header_(header), values_(in, header.encoding), surface_(options.surface) {}
 
     // Every element in turn until the data ends; what was not there is the shortfall.
     std::string readAll() {
@@ -284,7 +284,6 @@ private:
         ++polygon_;
     }
 
-    ByteSource& in_;
     const PlyHeader& header_;
     ValueReader values_;
     ObjSurface* surface_;
