@@ -250,14 +250,16 @@ int32_t widthOfRow(const std::string& pixels, int32_t width, int32_t y) {
 
 } // namespace
 
-TEST(OpenProgram, StlAndPlyModelsStandUprightCentredAndColoured) {
+TEST(OpenProgram, StlPlyAndGltfModelsStandUprightCentredAndColoured) {
     struct Case {
         std::string model;
         std::vector<std::string> options;
         std::string summary;
         bool upright;  // a rocket: much taller than wide
         bool redNose;  // vertex colours: red at the top, blue at the bottom
+        std::string warnings = {};
     };
+    const std::string house = fixture("gltf/house.glb");
     const Case cases[] = {
         {fixture("formats/rocket.stl"), {}, "Loaded 13 verts, 22 tris, 0 materials (0 textured)\n", true, false},
         {fixture("formats/rocket-zup-ascii.stl"), {"--up", "+z"}, "Loaded 13 verts, 22 tris, 0 materials (0 textured)\n",
@@ -265,6 +267,11 @@ TEST(OpenProgram, StlAndPlyModelsStandUprightCentredAndColoured) {
         {fixture("formats/rocket-colour.ply"), {}, "Loaded 48 verts, 22 tris, 0 materials (0 textured)\n", true, true},
         {fixture("formats/rocket-colour-be.ply"), {}, "Loaded 48 verts, 22 tris, 0 materials (0 textured)\n", true, true},
         {fixture("formats/crate.ply"), {}, "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n", false, false},
+        {fixture("gltf/BoxTextured.gltf"), {}, "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n", false, false},
+        // A red roof over light blue walls: the roof's node lifts it there.
+        {house, {}, "Loaded 29 verts, 18 tris, 2 materials (1 textured)\n", false, true,
+         "softview-open: warning: " + house + ": its skins are ignored\nsoftview-open: warning: " + house +
+             ": its animations are ignored\nsoftview-open: warning: " + house + ": its cameras are ignored\n"},
     };
     TempFiles files;
     for (const Case& c : cases) {
@@ -273,7 +280,7 @@ TEST(OpenProgram, StlAndPlyModelsStandUprightCentredAndColoured) {
         args.insert(args.end(), {"--size", "160x120", "--background", "000000", "--snapshot", out, c.model});
         const ToolResult run = runOpen(args);
         ASSERT_EQ(run.exitCode(), 0) << c.model << ": " << run.errors;
-        EXPECT_EQ(run.errors, "") << c.model;
+        EXPECT_EQ(run.errors, c.warnings) << c.model;
         EXPECT_EQ(run.output, c.summary) << c.model;
         const std::string pixels = readPngPixels(out);
         ASSERT_EQ(pixels.size(), size_t(160 * 120 * 3)) << c.model;
