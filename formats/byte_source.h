@@ -6,6 +6,7 @@
 
 #include "scene/block_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -13,8 +14,11 @@
 
 class ByteSource {
 public:
+    // The window holds at least what a reader looks at before it decides how to read.
+    static constexpr size_t kSmallestWindow = 1024;
+
     explicit ByteSource(BlockReader& reader, size_t windowBytes = size_t{1} << 16)
-        : reader_(reader), window_(windowBytes) {}
+        : reader_(reader), window_(std::max(windowBytes, kSmallestWindow)) {}
 
     // Up to `count` bytes from the current place, without taking them;
     // fewer only at the end of the data. `count` at most the window.
