@@ -439,7 +439,8 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
         result.load = library.load;
         result.unreadable = library.unreadable;
         result.readerFailed = library.failed;
-        for (const std::string& part : library.ignored) result.notes.push_back({ImportNoteKind::PartIgnored, request.modelPath, part});
+        for (const std::string& part : library.ignored)
+            result.notes.push_back({ImportNoteKind::PartIgnored, request.modelPath, part});
     } else {
         options.materials = nullptr;
         const MeshReadOptions meshOptions{options.surface, check};

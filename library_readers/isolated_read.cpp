@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -115,8 +116,15 @@ bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, Libr
 bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
     FlatMesh mesh;
     std::string reason;
-    if (!readGltfFlat(std::string(request), mesh, reason)) {
-        answer.note = reason;
+    try {
+        if (!readGltfFlat(std::string(request), mesh, reason)) {
+            answer.note = reason;
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        throw; // the memory limit: the child ends, and the parent says the reader failed
+    } catch (const std::exception& error) {
+        answer.note = std::string("the library stopped: ") + error.what();
         return false;
     }
     const uint64_t bytes = packedBytes(mesh);
