@@ -177,7 +177,7 @@ struct Flattener {
             for (size_t k = 0; k < indices.count(); ++k) {
                 double v[4] = {0, 0, 0, 0};
                 indices.read(k, v);
-                order.push_back(uint32_t(v[0]));
+                order.push_back(v[0] >= 0.0 && v[0] < 4294967295.0 ? uint32_t(v[0]) : UINT32_MAX); // past every end
             }
         } else {
             for (size_t k = 0; k < positions.count(); ++k) order.push_back(uint32_t(k));

@@ -84,6 +84,8 @@ bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, Libr
         if (counts.ignored & (1u << bit)) read.ignored.push_back(kIgnoredParts[bit]);
 
     const int32_t vertexBase = int32_t(scene.vertices.size()), coordBase = int32_t(scene.texCoords.size());
+    // The counts are proved by the bytes shared, so reserving for them is safe.
+    scene.faces.reserve(scene.faces.size() + faces.size());
     scene.vertices.insert(scene.vertices.end(), positions.begin(), positions.end());
     scene.texCoords.insert(scene.texCoords.end(), coords.begin(), coords.end());
     for (const auto& f : faces) {
@@ -100,6 +102,8 @@ bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, Libr
     *surface = ObjSurface{};
     surface->normals.assign(normals.begin(), normals.end());
     surface->colours.assign(colours.begin(), colours.end());
+    surface->faceNormals.reserve(faces.size());
+    surface->facePolygon.reserve(faces.size());
     for (size_t j = 0; j < faces.size(); ++j) {
         FaceNormals n;
         for (int c = 0; c < 3; ++c) {
