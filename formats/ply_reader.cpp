@@ -24,22 +24,61 @@ constexpr size_t kMostPolygonCorners = size_t{1} << 20; // a longer list is read
 // Reads one value of a type in the file's encoding.
 class ValueReader {
 public:
-    ValueReader(ByteSource& in, PlyEncoding encoding) : in_(in), encoding_(encoding) {}
+    ValueReader(ByteSource& in, PlyEncoding encoding)
+        : in_(in), encoding_(encoding),
+          swap_(encoding != PlyEncoding::Ascii &&
+                (encoding == PlyEncoding::BinaryLittleEndian) != (std::endian::native == std::endian::little)) {}
 
     // False when the data ends. A word that is not a number reads as NaN.
     bool read(PlyType type, double& out) {
         if (encoding_ == PlyEncoding::Ascii) return readWord(out);
         unsigned char bytes[8];
+        if (!in_.take(bytes, plyTypeBytes(type))) return false;
+        out = decodeAt(type, bytes);
+        return true;
+    }
+
+    // `count` values of one type into `out`; a binary file's bytes are
+    // copied once for all of them, which is most of the reading's cost.
+    bool readMany(PlyType type, size_t count, double* out) {
+        if (encoding_ == PlyEncoding::Ascii) {
+            for (size_t k = 0; k < count; ++k)
+                if (!readWord(out[k])) return false;
+            return true;
+        }
         const size_t size = plyTypeBytes(type);
-        if (!in_.take(bytes, size)) return false;
-        const bool swap = (encoding_ == PlyEncoding::BinaryLittleEndian) != (std::endian::native == std::endian::little);
-        if (swap)
-            for (size_t k = 0; k < size / 2; ++k) std::swap(bytes[k], bytes[size - 1 - k]);
-        out = decode(type, bytes);
+        scratch_.resize(count * size);
+        if (!in_.take(scratch_.data(), scratch_.size())) return false;
+        for (size_t k = 0; k < count; ++k) out[k] = decodeAt(type, scratch_.data() + k * size);
+        return true;
+    }
+
+    // One value of each type in turn, a binary record of `bytes` bytes copied once.
+    bool readRecord(const std::vector<PlyType>& types, size_t bytes, double* out) {
+        if (encoding_ == PlyEncoding::Ascii) {
+            for (size_t k = 0; k < types.size(); ++k)
+                if (!readWord(out[k])) return false;
+            return true;
+        }
+        scratch_.resize(bytes);
+        if (!in_.take(scratch_.data(), bytes)) return false;
+        const unsigned char* p = scratch_.data();
+        for (size_t k = 0; k < types.size(); ++k) {
+            out[k] = decodeAt(types[k], p);
+            p += plyTypeBytes(types[k]);
+        }
         return true;
     }
 
 private:
+    double decodeAt(PlyType type, const unsigned char* at) const {
+        if (!swap_) return decode(type, at);
+        unsigned char bytes[8];
+        const size_t size = plyTypeBytes(type);
+        for (size_t k = 0; k < size; ++k) bytes[k] = at[size - 1 - k];
+        return decode(type, bytes);
+    }
+
     bool readWord(double& out) {
         std::string_view word = in_.word();
         if (word.empty()) return false;
@@ -72,6 +111,8 @@ private:
 
     ByteSource& in_;
     PlyEncoding encoding_;
+    bool swap_; // the file's byte order is not this machine's
+    std::vector<unsigned char> scratch_;
 };
 
 // What a vertex property feeds.
@@ -180,6 +221,15 @@ private:
         vertexBase_ = staged.vertices.size();
         vertexTexBase_ = staged.texCoords.size();
         vertexNormals_ = normals;
+        bool anyList = false;
+        std::vector<PlyType> types;
+        size_t recordBytes = 0;
+        for (const PlyProperty& p : element.properties) {
+            anyList = anyList || p.isList;
+            types.push_back(p.type);
+            recordBytes += plyTypeBytes(p.type);
+        }
+        std::vector<double> record(types.size());
         double value[size_t(VertexRole::Count)];
         for (uint64_t done = 0; done < element.count; ++done) {
             if (staged.vertices.size() >= kMostIndexed) {
@@ -188,9 +238,10 @@ private:
             }
             std::fill(std::begin(value), std::end(value), 0.0);
             value[size_t(VertexRole::Red)] = value[size_t(VertexRole::Green)] = value[size_t(VertexRole::Blue)] = 1.0;
+            if (!anyList && !values_.readRecord(types, recordBytes, record.data())) return done;
             for (size_t k = 0; k < roles.size(); ++k) {
-                double v = 0.0;
-                if (!readProperty(element.properties[k], v)) return done;
+                double v = record[k];
+                if (anyList && !readProperty(element.properties[k], v)) return done;
                 if (roles[k] == VertexRole::Red || roles[k] == VertexRole::Green || roles[k] == VertexRole::Blue)
                     v /= colourScale(element.properties[k].type);
                 value[size_t(roles[k])] = v;
@@ -211,12 +262,13 @@ private:
         double count = 0.0;
         if (!values_.read(property.countType, count)) return false;
         const uint64_t n = count >= 0.0 && count <= 1e18 ? uint64_t(count) : 0;
-        double value = 0.0;
-        for (uint64_t k = 0; k < n; ++k) {
-            if (!values_.read(property.type, value)) return false;
-            if (out.size() < 2 * kMostPolygonCorners) out.push_back(value);
+        if (n <= 2 * kMostPolygonCorners) {
+            out.resize(size_t(n));
+            return values_.readMany(property.type, size_t(n), out.data());
         }
-        if (n > 2 * kMostPolygonCorners) out.clear();
+        double value = 0.0;
+        for (uint64_t k = 0; k < n; ++k)
+            if (!values_.read(property.type, value)) return false;
         return true;
     }
 
