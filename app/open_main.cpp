@@ -1,5 +1,5 @@
-// softview-open: an OBJ, STL, PLY or glTF model with its materials, upright and fitted, in a
-// window or, with --snapshot, as one frame written to a file.
+// softview-open: an OBJ, STL, PLY or glTF model with its materials, upright
+// and fitted, in a window or, with --snapshot, as one frame written to a file.
 
 #include "app/image_decoder.h"
 #include "app/open_messages.h"
@@ -29,9 +29,9 @@ constexpr const char* kHelp =
     "Shows a model with its materials, upright and fitted to the view, lit by a light at the eye.\n"
     "\n"
     "  MODEL                the model: Wavefront OBJ (its \"mtllib\" files give the materials and\n"
-    "                       textures), STL (binary or ASCII) or PLY (ASCII or binary, with vertex\n"
-    "                       colours and a \"TextureFile\" texture) or glTF 2.0 (.gltf with its files, or\n"
-    "                       .glb), read in a child process; told apart by their content\n"
+    "                       textures), STL (binary or ASCII), PLY (ASCII or binary, with vertex\n"
+    "                       colours and a \"TextureFile\" texture) or glTF 2.0 (.gltf with its files,\n"
+    "                       or .glb; read in a child process), told apart by their content\n"
     "  TEXTURE              an image used for every face instead of the materials\n"
     "  --up AXIS            the file's up axis: +y (the default), -y, +z, -z, +x or -x\n"
     "  --as-is              positions as the file gives them: no centring, scaling or turning\n"
