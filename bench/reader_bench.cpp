@@ -58,7 +58,7 @@ const InputFile& bigInOtherFormat(const std::string& name) {
     auto found = files.find(name);
     if (found != files.end()) return found->second;
     const MeshData mesh = torusMesh(kBigRings, kBigSegments);
-    const bool (*write)(const std::string&, const MeshData&) =
+    bool (*const write)(const std::string&, const MeshData&) =
         name.ends_with(".stl") ? writeBinaryStl : name.ends_with(".ply") ? writeBinaryPly : writeGlb;
     return files.emplace(name, writeInput(name, [&](const std::string& path) { return write(path, mesh); })).first->second;
 }
