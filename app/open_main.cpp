@@ -1,5 +1,5 @@
-// softview-open: any OBJ file with its materials, upright and fitted, in a
-// window or, with --snapshot, as one frame written to a file.
+// softview-open: an OBJ, STL, PLY or glTF model with its materials, upright
+// and fitted, in a window or, with --snapshot, as one frame written to a file.
 
 #include "app/image_decoder.h"
 #include "app/open_messages.h"
@@ -23,12 +23,15 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: softview-open [--exact] [--as-is] [--up AXIS] [--size WxH] [--scale N] [--background RRGGBB] "
     "[--snapshot OUT.png|OUT.ppm] [--repeat N] [--yaw A] [--pitch A] [--distance D] [--max-texture-memory MIB] "
-    "[--threads N] MODEL.obj [TEXTURE]";
+    "[--threads N] MODEL [TEXTURE]";
 
 constexpr const char* kHelp =
-    "Shows a Wavefront OBJ model with its materials, upright and fitted to the view, lit by a light at the eye.\n"
+    "Shows a model with its materials, upright and fitted to the view, lit by a light at the eye.\n"
     "\n"
-    "  MODEL.obj            the model; its \"mtllib\" files give the materials and textures\n"
+    "  MODEL                the model: Wavefront OBJ (its \"mtllib\" files give the materials and\n"
+    "                       textures), STL (binary or ASCII), PLY (ASCII or binary, with vertex\n"
+    "                       colours and a \"TextureFile\" texture) or glTF 2.0 (.gltf with its files,\n"
+    "                       or .glb; read in a child process), told apart by their content\n"
     "  TEXTURE              an image used for every face instead of the materials\n"
     "  --up AXIS            the file's up axis: +y (the default), -y, +z, -z, +x or -x\n"
     "  --as-is              positions as the file gives them: no centring, scaling or turning\n"
@@ -52,7 +55,7 @@ constexpr const char* kHelp =
     "\n"
     "In the window: drag to turn; right or middle drag, or Shift and drag, to pan; the wheel, = and - to\n"
     "come nearer or go farther; arrows turn. B hides back faces, L turns the light off, E shows the edges,\n"
-    "R resets, S saves the frame as MODEL-N.png. Esc or Q quits. Drop an .obj file to open it.\n";
+    "R resets, S saves the frame as MODEL-N.png. Esc or Q quits. Drop an .obj, .stl, .ply, .gltf or .glb file to open it.\n";
 
 constexpr int32_t kSnapshotWidth = 1024, kSnapshotHeight = 768;
 constexpr int32_t kMostPictureSide = 16384; // a frame of 16384 × 16384 is 768 MiB already

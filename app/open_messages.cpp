@@ -20,6 +20,10 @@ std::string noteLine(const ImportNote& note) {
     case ImportNoteKind::TextureOverBudget:
         return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved " + note.reason +
                (note.reason == "1" ? " time" : " times") + " to stay within the texture memory";
+    case ImportNoteKind::ModelShort:
+        return kOpenPrefix + std::string("warning: ") + note.subject + ": " + note.reason + "; what came before is shown";
+    case ImportNoteKind::PartIgnored:
+        return kOpenPrefix + std::string("warning: ") + note.subject + ": its " + note.reason + " are ignored";
     case ImportNoteKind::TextureReduced:
         return kOpenPrefix + std::string("warning: texture ") + note.subject + " was halved to fit the atlas";
     }
@@ -29,6 +33,10 @@ std::string noteLine(const ImportNote& note) {
 std::optional<std::string> failureReason(const ImportResult& result) {
     const bool cutShort = result.load.status == LoadStatus::ReadError;
     if (result.load.status != LoadStatus::Complete && !cutShort) return describeLoadEnd(result.load);
+    if (!result.readerFailed.empty())
+        return std::string("the reader for ") + modelFormatName(result.format) + " failed (" + result.readerFailed + ")";
+    if (!result.unreadable.empty())
+        return std::string("cannot be read as ") + modelFormatName(result.format) + ": " + result.unreadable;
     if (!result.drawable)
         return std::string("no face that can be drawn") + (cutShort ? " (" + describeLoadEnd(result.load) + ")" : "");
     return std::nullopt;

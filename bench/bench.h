@@ -31,6 +31,14 @@ MeshData torusMesh(int rings, int segments); // 2·rings·segments triangles, in
 // lines. False when the file cannot be written.
 bool writeObj(const std::string& path, const MeshData& mesh);
 
+// The same mesh, positions only (as floats), in the other formats
+// softview-open reads: binary STL (every corner written out), binary
+// little-endian PLY (float x y z, uchar-counted int index lists) and GLB
+// (one float position accessor, 32-bit indices).
+bool writeBinaryStl(const std::string& path, const MeshData& mesh);
+bool writeBinaryPly(const std::string& path, const MeshData& mesh);
+bool writeGlb(const std::string& path, const MeshData& mesh);
+
 // Red and green run 0–255 across each 256-texel tile; blue alternates between
 // 230 and 40 in squares of 32 × 32 texels.
 TextureImage checkerTexture(int32_t size);

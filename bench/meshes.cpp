@@ -156,6 +156,78 @@ bool writeObj(const std::string& path, const MeshData& mesh) {
     return std::fclose(file.release()) == 0 && ok;
 }
 
+namespace {
+
+template <typename T>
+void putRaw(std::string& out, const T& value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+bool writeWhole(const std::string& path, const std::string& bytes) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+std::array<float, 3> floatPosition(const MeshData& mesh, int32_t index) {
+    const auto& p = mesh.positions[size_t(index)];
+    return {float(p[0]), float(p[1]), float(p[2])};
+}
+
+} // namespace
+
+bool writeBinaryStl(const std::string& path, const MeshData& mesh) {
+    std::string bytes(80, ' ');
+    bytes.reserve(84 + mesh.faces.size() * 50);
+    putRaw(bytes, uint32_t(mesh.faces.size()));
+    for (const auto& f : mesh.faces) {
+        putRaw(bytes, std::array<float, 3>{0.0f, 0.0f, 0.0f});
+        for (const MeshCorner& c : f) putRaw(bytes, floatPosition(mesh, c.vertex));
+        putRaw(bytes, uint16_t(0));
+    }
+    return writeWhole(path, bytes);
+}
+
+bool writeBinaryPly(const std::string& path, const MeshData& mesh) {
+    std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(mesh.positions.size()) +
+                        "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                        std::to_string(mesh.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    bytes.reserve(bytes.size() + mesh.positions.size() * 12 + mesh.faces.size() * 13);
+    for (size_t k = 0; k < mesh.positions.size(); ++k) putRaw(bytes, floatPosition(mesh, int32_t(k)));
+    for (const auto& f : mesh.faces) {
+        putRaw(bytes, uint8_t(3));
+        for (const MeshCorner& c : f) putRaw(bytes, int32_t(c.vertex));
+    }
+    return writeWhole(path, bytes);
+}
+
+bool writeGlb(const std::string& path, const MeshData& mesh) {
+    std::string body;
+    for (size_t k = 0; k < mesh.positions.size(); ++k) putRaw(body, floatPosition(mesh, int32_t(k)));
+    const size_t indexOffset = body.size();
+    for (const auto& f : mesh.faces)
+        for (const MeshCorner& c : f) putRaw(body, uint32_t(c.vertex));
+    std::string json = "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
+                       "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0},\"indices\":1}]}],"
+                       "\"accessors\":[{\"bufferView\":0,\"componentType\":5126,\"count\":" +
+                       std::to_string(mesh.positions.size()) +
+                       ",\"type\":\"VEC3\",\"min\":[-2,-2,-2],\"max\":[2,2,2]},{\"bufferView\":1,\"componentType\":5125,\"count\":" +
+                       std::to_string(mesh.faces.size() * 3) + ",\"type\":\"SCALAR\"}],\"bufferViews\":[{\"buffer\":0,\"byteOffset\":0,"
+                       "\"byteLength\":" + std::to_string(indexOffset) + "},{\"buffer\":0,\"byteOffset\":" +
+                       std::to_string(indexOffset) + ",\"byteLength\":" + std::to_string(body.size() - indexOffset) +
+                       "}],\"buffers\":[{\"byteLength\":" + std::to_string(body.size()) + "}]}";
+    json.append((4 - json.size() % 4) % 4, ' ');
+    std::string bytes = "glTF";
+    putRaw(bytes, uint32_t(2));
+    putRaw(bytes, uint32_t(12 + 8 + json.size() + 8 + body.size()));
+    putRaw(bytes, uint32_t(json.size()));
+    bytes += "JSON" + json;
+    putRaw(bytes, uint32_t(body.size()));
+    bytes += std::string("BIN\0", 4) + body;
+    return writeWhole(path, bytes);
+}
+
 TextureImage checkerTexture(int32_t size) {
     TextureImage texture;
     texture.width = size;

@@ -4,6 +4,8 @@
 // them.
 
 #include "bench/bench.h"
+#include "formats/formats.h"
+#include "library_readers/flat_mesh.h"
 #include "tests/support/stream_obj_reader.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -47,6 +50,17 @@ const InputFile& bigObj() {
         return writeObj(path, torusMesh(kBigRings, kBigSegments));
     });
     return file;
+}
+
+// The torus as the other formats hold it, written once per run.
+const InputFile& bigInOtherFormat(const std::string& name) {
+    static std::map<std::string, InputFile> files;
+    auto found = files.find(name);
+    if (found != files.end()) return found->second;
+    const MeshData mesh = torusMesh(kBigRings, kBigSegments);
+    bool (*const write)(const std::string&, const MeshData&) =
+        name.ends_with(".stl") ? writeBinaryStl : name.ends_with(".ply") ? writeBinaryPly : writeGlb;
+    return files.emplace(name, writeInput(name, [&](const std::string& path) { return write(path, mesh); })).first->second;
 }
 
 const InputFile& bigPpm() {
@@ -111,6 +125,55 @@ void readObjStreams(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations() * file.bytes));
     state.counters["tris"] = double(out.faces.size());
     checkTriangles(state, out.faces.size());
+}
+
+// One model format's load of the torus into the scene, as softview-open reads it.
+void readOtherFormat(benchmark::State& state, const std::string& name,
+                     const std::function<void(const std::string&, ObjSurface&)>& load) {
+    const InputFile& file = bigInOtherFormat(name);
+    if (!usable(state, file)) return;
+    forgetInstalledScene();
+    ObjSurface surface;
+    for (auto _ : state) {
+        state.PauseTiming();
+        releaseScene(scene);
+        surface = ObjSurface{};
+        state.ResumeTiming();
+        load(file.path, surface);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * file.bytes));
+    state.counters["tris"] = double(scene.faces.size());
+    checkTriangles(state, scene.faces.size());
+    releaseScene(scene);
+}
+
+void readStl(benchmark::State& state) {
+    readOtherFormat(state, "torus-1250x800.stl", [](const std::string& path, ObjSurface& surface) {
+        loadStl(path, MeshReadOptions{&surface, {}});
+    });
+}
+
+void readPly(benchmark::State& state) {
+    readOtherFormat(state, "torus-1250x800.ply", [](const std::string& path, ObjSurface& surface) {
+        loadPly(path, MeshReadOptions{&surface, {}});
+    });
+}
+
+// tinygltf in its child process, the mesh handed back through shared memory.
+void readGlbIsolated(benchmark::State& state) {
+    readOtherFormat(state, "torus-1250x800.glb", [](const std::string& path, ObjSurface& surface) {
+        loadGltfIsolated(path, &surface, {});
+    });
+}
+
+// The same reading and flattening in this process, the child's share of the cost left out.
+void readGlbInProcess(benchmark::State& state) {
+    readOtherFormat(state, "torus-1250x800.glb", [](const std::string& path, ObjSurface&) {
+        FlatMesh mesh;
+        std::string reason;
+        readGltfFlat(path, mesh, reason);
+        for (const auto& f : mesh.faces) scene.faces.push_back(Face{{f[0], f[1], f[2]}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}});
+    });
 }
 
 void readPpm(benchmark::State& state) {
@@ -244,6 +307,12 @@ void registerReaderBenchmarks() {
     // passes replaces the usual calibration runs.
     benchmark::RegisterBenchmark("read/obj/torus-2M/loadObj", readObjBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
     benchmark::RegisterBenchmark("read/obj/torus-2M/streams", readObjStreams)->Unit(benchmark::kMillisecond)->Iterations(2);
+    benchmark::RegisterBenchmark("read/stl/torus-2M/loadStl", readStl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("read/ply/torus-2M/loadPly", readPly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("read/glb/torus-2M/tinygltf-child", readGlbIsolated)
+        ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("read/glb/torus-2M/tinygltf-in-process", readGlbInProcess)
+        ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/ppm/4096x4096/loadPpm", readPpm)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     benchmark::RegisterBenchmark("memory/obj/torus-2M/loadObj", loadMemoryBlocks)
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -10,6 +10,8 @@
 // 1.5 of the origin.
 #pragma once
 
+#include "formats/formats.h"
+#include "library_readers/library_readers.h"
 #include "scene/scene.h"
 
 #include <array>
@@ -231,6 +233,8 @@ enum class ImportNoteKind {
     TextureReduced,    // halved to fit the atlas
     TextureUndecodable, // the decoder crashed or ran out of memory or time; its faces are shaded
     TextureOverBudget, // halved as it arrived, to keep the textures within their memory
+    ModelShort,        // an STL or PLY file held less than it promised (the reason says what); what came is shown
+    PartIgnored,       // a part of a glTF file the viewer does not show (the reason names it: "skins"…)
 };
 
 struct ImportNote {
@@ -240,14 +244,21 @@ struct ImportNote {
 };
 
 struct ImportResult {
-    LoadResult load;                // how reading the OBJ file ended
+    ModelFormat format = ModelFormat::Obj; // which reader the model's content chose
+    LoadResult load;                // how reading the model file ended
+    std::string unreadable;         // why the file cannot be read as its format at all; empty when it can
+    std::string readerFailed;       // a library's reader crashed, ran out of memory or time: why
     bool drawable = false;          // some face names three finite positions
     size_t materials = 0;           // materials the faces use ("usemtl" names, or the texture given)
     size_t texturedMaterials = 0;   // of those, with a texture that was read
     std::vector<ImportNote> notes;  // in the order met
 };
 
-// Empties the scene and fills it from the request: the OBJ file read with
+// Empties the scene and fills it from the request: the model's format told
+// by its content (formats/formats.h), an STL or PLY file read by its own
+// reader with no materials (a PLY file's "TextureFile" taken as a TEXTURE
+// given, unless one was), a glTF file by a library in a child process
+// (library_readers/) with its materials and their images, an OBJ file read with
 // relative indices; its material files, each read once however it is
 // named, keeping only the materials the faces use; their textures, each
 // file read once however it is named, decoded in a child process, and

@@ -2,7 +2,9 @@
 #include "scene/block_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -251,6 +253,66 @@ std::vector<MaterialLook> lookUpMaterials(const OpenRequest& request, Progress& 
     return looks;
 }
 
+// An image held inside a model, as a file the texture reader can take; removed with it.
+struct ImageFile {
+    std::string path;
+    explicit ImageFile(const std::string& bytes) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "softview-image-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) return;
+        bool written = true;
+        for (size_t done = 0; done < bytes.size() && written;) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            written = n > 0;
+            done += n > 0 ? size_t(n) : 0;
+        }
+        ::close(fd);
+        path = pattern;
+        if (!written) ::unlink(path.c_str()), path.clear();
+    }
+    ~ImageFile() {
+        if (!path.empty()) ::unlink(path.c_str());
+    }
+};
+
+// One look per material a library's reader gave (its last for faces without
+// one), each image decoded as a texture file would be. Notes name the
+// image as the model does, not the scratch file it went through.
+std::vector<MaterialLook> lookUpLibraryMaterials(const OpenRequest& request, Progress& progress,
+                                                 const LibraryModelRead& library, TextureSet& textures,
+                                                 ImportResult& result) {
+    std::vector<MaterialLook> looks(library.materials.size());
+    std::vector<int32_t> imageTexture(library.images.size(), -2); // -2: not read yet
+    std::vector<uint8_t> used(library.materials.size(), 0);
+    for (int32_t m : library.faceMaterial)
+        if (m >= 0 && size_t(m) < used.size()) used[size_t(m)] = 1;
+    for (size_t k = 0; k < library.materials.size() && !progress.cancelled; ++k) {
+        const LibraryMaterial& m = library.materials[k];
+        looks[k].colour = Diffuse{std::clamp(m.colour[0], 0.0f, 1.0f), std::clamp(m.colour[1], 0.0f, 1.0f),
+                                  std::clamp(m.colour[2], 0.0f, 1.0f)};
+        looks[k].material.diffuse = std::array<float, 3>{looks[k].colour.r, looks[k].colour.g, looks[k].colour.b};
+        if (!used[k] || m.image < 0 || size_t(m.image) >= library.images.size()) continue;
+        int32_t& texture = imageTexture[size_t(m.image)];
+        if (texture == -2) {
+            const LibraryImage& image = library.images[size_t(m.image)];
+            const ImageFile file(image.bytes);
+            const size_t notesBefore = result.notes.size();
+            texture = file.path.empty() ? -1 : textureFor(file.path, request, progress, textures, result.notes);
+            for (size_t n = notesBefore; n < result.notes.size(); ++n)
+                if (result.notes[n].subject == file.path) result.notes[n].subject = image.name;
+            if (file.path.empty())
+                result.notes.push_back({ImportNoteKind::TextureUnreadable, image.name, "no room for a scratch file"});
+        }
+        looks[k].texture = texture;
+    }
+    for (size_t k = 0; k + 1 < looks.size(); ++k)
+        if (used[k]) {
+            ++result.materials;
+            result.texturedMaterials += looks[k].texture >= 0;
+        }
+    return looks;
+}
+
 bool indicesBelow(const int32_t (&index)[3], size_t total) {
     for (int32_t i : index)
         if (i < 0 || size_t(i) >= total) return false;
@@ -367,9 +429,32 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
         request.looks->surface = ObjSurface{};
         options.surface = &request.looks->surface;
     }
-    result.load = loadObj(request.modelPath, options);
+    result.format = modelFormatOfFile(request.modelPath);
+    OpenRequest asked = request; // a PLY file's own texture stands in for one given
+    LibraryModelRead library;
+    if (result.format == ModelFormat::Obj) {
+        result.load = loadObj(request.modelPath, options);
+    } else if (result.format == ModelFormat::Gltf) {
+        library = loadGltfIsolated(request.modelPath, options.surface, check);
+        result.load = library.load;
+        result.unreadable = library.unreadable;
+        result.readerFailed = library.failed;
+        for (const std::string& part : library.ignored)
+            result.notes.push_back({ImportNoteKind::PartIgnored, request.modelPath, part});
+    } else {
+        options.materials = nullptr;
+        const MeshReadOptions meshOptions{options.surface, check};
+        const MeshRead read = result.format == ModelFormat::Stl ? loadStl(request.modelPath, meshOptions)
+                                                                : loadPly(request.modelPath, meshOptions);
+        result.load = read.load;
+        result.unreadable = read.unreadable;
+        if (!read.shortfall.empty()) result.notes.push_back({ImportNoteKind::ModelShort, request.modelPath, read.shortfall});
+        if (asked.texturePath.empty() && !read.textureName.empty())
+            asked.texturePath = joinPath(folderOf(request.modelPath), read.textureName);
+    }
     // A read error ends the data like the end of the file: what came before it is shown.
-    if (result.load.status != LoadStatus::Complete && result.load.status != LoadStatus::ReadError)
+    if ((result.load.status != LoadStatus::Complete && result.load.status != LoadStatus::ReadError) ||
+        !result.unreadable.empty() || !result.readerFailed.empty())
         return abandon(result);
 
     for (const Face& face : scene.faces)
@@ -385,11 +470,15 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     }
     TextureSet textures;
     if (request.decode) textures.decoding = startTextureDecoding(request.decode, request.textureLimits);
-    const std::vector<MaterialLook> looks = lookUpMaterials(request, progress, use, textures, result);
+    const bool libraryLooks = result.format == ModelFormat::Gltf && asked.texturePath.empty();
+    const std::vector<MaterialLook> looks = libraryLooks
+                                                ? lookUpLibraryMaterials(asked, progress, library, textures, result)
+                                                : lookUpMaterials(asked, progress, use, textures, result);
+    if (libraryLooks) use.faceMaterial = std::move(library.faceMaterial);
     textures.decoding.reset(); // the child's work is done
     if (!progress.cancelled) {
         if (request.looks)
-            keepLooks(looks, use.faceMaterial, textures, !request.texturePath.empty(), *request.looks);
+            keepLooks(looks, use.faceMaterial, textures, !asked.texturePath.empty(), *request.looks);
         else
             pointFacesIntoAtlas(looks, use.faceMaterial, textures, progress, result);
     }

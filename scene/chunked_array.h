@@ -43,6 +43,12 @@ public:
 
     size_t size() const { return base_ + size_t(next_ - start_); }
 
+    // A record already pushed, for readers that look back at what they
+    // staged (the STL reader's merging of equal positions).
+    const T& operator[](size_t index) const {
+        return static_cast<const T*>(chunks_[index / kPerChunk].get())[index % kPerChunk];
+    }
+
     [[gnu::always_inline]] void push_back(const T& value) {
         if (next_ == stop_) nextChunk();
         *next_++ = value;

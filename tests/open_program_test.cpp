@@ -213,3 +213,129 @@ TEST(OpenProgram, MaterialFilesAndMaterialsThatAreMissingAreWarnings) {
         << run.errors;
     EXPECT_NE(run.errors.find("softview-open: cannot write " + out), std::string::npos) << run.errors;
 }
+
+namespace {
+
+struct Pixel {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+// Where a frame drawn on black holds the model, and the colour at its top and bottom.
+struct Coverage {
+    int32_t left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+    Pixel topColour, bottomColour;
+};
+
+Coverage coverageOf(const std::string& pixels, int32_t width, int32_t height) {
+    Coverage c;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            const Pixel p{uint8_t(pixels[at]), uint8_t(pixels[at + 1]), uint8_t(pixels[at + 2])};
+            if (p.r == 0 && p.g == 0 && p.b == 0) continue;
+            if (y < c.top) c.topColour = p;
+            c.bottomColour = p;
+            c.left = std::min(c.left, x), c.right = std::max(c.right, x);
+            c.top = std::min(c.top, y), c.bottom = std::max(c.bottom, y);
+        }
+    return c;
+}
+
+// Pixels drawn in row y.
+int32_t widthOfRow(const std::string& pixels, int32_t width, int32_t y) {
+    int32_t drawn = 0;
+    for (int32_t x = 0; x < width; ++x) drawn += pixels.compare((size_t(y) * size_t(width) + size_t(x)) * 3, 3, "\0\0\0", 3) != 0;
+    return drawn;
+}
+
+} // namespace
+
+TEST(OpenProgram, StlPlyAndGltfModelsStandUprightCentredAndColoured) {
+    struct Case {
+        std::string model;
+        std::vector<std::string> options;
+        std::string summary;
+        bool upright;  // a rocket: much taller than wide
+        bool redNose;  // vertex colours: red at the top, blue at the bottom
+        std::string warnings = {};
+    };
+    const std::string house = fixture("gltf/house.glb");
+    const Case cases[] = {
+        {fixture("formats/rocket.stl"), {}, "Loaded 13 verts, 22 tris, 0 materials (0 textured)\n", true, false},
+        {fixture("formats/rocket-zup-ascii.stl"), {"--up", "+z"}, "Loaded 13 verts, 22 tris, 0 materials (0 textured)\n",
+         true, false},
+        {fixture("formats/rocket-colour.ply"), {}, "Loaded 48 verts, 22 tris, 0 materials (0 textured)\n", true, true},
+        {fixture("formats/rocket-colour-be.ply"), {}, "Loaded 48 verts, 22 tris, 0 materials (0 textured)\n", true, true},
+        {fixture("formats/crate.ply"), {}, "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n", false, false},
+        {fixture("gltf/BoxTextured.gltf"), {}, "Loaded 24 verts, 12 tris, 1 materials (1 textured)\n", false, false},
+        // A red roof over light blue walls: the roof's node lifts it there.
+        {house, {}, "Loaded 29 verts, 18 tris, 2 materials (1 textured)\n", false, true,
+         "softview-open: warning: " + house + ": its skins are ignored\nsoftview-open: warning: " + house +
+             ": its animations are ignored\nsoftview-open: warning: " + house + ": its cameras are ignored\n"},
+    };
+    TempFiles files;
+    for (const Case& c : cases) {
+        const std::string out = files.path("out.png");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--size", "160x120", "--background", "000000", "--snapshot", out, c.model});
+        const ToolResult run = runOpen(args);
+        ASSERT_EQ(run.exitCode(), 0) << c.model << ": " << run.errors;
+        EXPECT_EQ(run.errors, c.warnings) << c.model;
+        EXPECT_EQ(run.output, c.summary) << c.model;
+        const std::string pixels = readPngPixels(out);
+        ASSERT_EQ(pixels.size(), size_t(160 * 120 * 3)) << c.model;
+        const Coverage seen = coverageOf(pixels, 160, 120);
+        ASSERT_GE(seen.right, 0) << c.model << ": nothing drawn";
+        EXPECT_NEAR((seen.left + seen.right) / 2.0, 80.0, 8.0) << c.model;
+        EXPECT_NEAR((seen.top + seen.bottom) / 2.0, 60.0, 8.0) << c.model;
+        if (c.upright) {
+            EXPECT_GT(seen.bottom - seen.top, 3 * (seen.right - seen.left)) << c.model;
+            const int32_t tenth = (seen.bottom - seen.top) / 10;
+            EXPECT_LT(widthOfRow(pixels, 160, seen.top + tenth), widthOfRow(pixels, 160, seen.bottom - tenth))
+                << c.model << ": the nose is not at the top";
+        }
+        if (c.redNose) {
+            EXPECT_GT(seen.topColour.r, seen.topColour.b) << c.model;
+            EXPECT_GT(seen.bottomColour.b, seen.bottomColour.r) << c.model;
+        }
+    }
+}
+
+TEST(OpenProgram, DamagedStlAndPlyFilesAreNamedWithWhatIsWrong) {
+    TempFiles files;
+    const std::string out = files.path("out.png");
+    const std::string rocket = readWholeFile(fixture("formats/rocket.stl"));
+    const std::string cut = files.write("cut.stl", rocket.substr(0, rocket.size() - 70));
+    const std::string bad = files.write("bad.ply", "ply\nformat binary_middle_endian 1.0\nend_header\n");
+    const std::string empty = files.write("empty.stl", "");
+
+    const ToolResult shown = runOpen({"--snapshot", out, cut});
+    EXPECT_EQ(shown.exitCode(), 0) << shown.errors;
+    EXPECT_EQ(shown.errors, "softview-open: warning: " + cut +
+                                ": the header counts 22 triangles, the file's size holds 20 triangles; what came before "
+                                "is shown\n");
+    EXPECT_EQ(shown.output.rfind("Loaded ", 0), 0u);
+
+    const std::string lost = files.write("lost.ply", "ply\nformat ascii 1.0\ncomment TextureFile gone.png\n"
+                                                     "element vertex 3\nproperty float x\nproperty float y\n"
+                                                     "property float z\nproperty float s\nproperty float t\n"
+                                                     "element face 1\nproperty list uchar int vertex_indices\n"
+                                                     "end_header\n0 0 0 0 0\n1 0 0 1 0\n0 1 0 0 1\n3 0 1 2\n");
+    const ToolResult shaded = runOpen({"--snapshot", out, lost});
+    EXPECT_EQ(shaded.exitCode(), 0) << shaded.errors;
+    EXPECT_EQ(shaded.errors.rfind("softview-open: warning: cannot read texture " + files.path("gone.png"), 0), 0u)
+        << shaded.errors;
+    EXPECT_EQ(lines(shaded.errors), 1u) << shaded.errors;
+    EXPECT_EQ(shaded.output, "Loaded 3 verts, 1 tris, 1 materials (0 textured)\n");
+
+    const std::pair<std::string, std::string> failures[] = {
+        {bad, "cannot be read as PLY: unknown format \"binary_middle_endian\""},
+        {empty, "cannot be read as STL: shorter than a binary STL's 84-byte header"},
+    };
+    for (const auto& [model, reason] : failures) {
+        const ToolResult run = runOpen({"--snapshot", out, model});
+        EXPECT_EQ(run.exitCode(), 1) << model;
+        EXPECT_EQ(run.errors, "softview-open: " + model + ": " + reason + "\n");
+        EXPECT_EQ(run.output, "");
+    }
+}

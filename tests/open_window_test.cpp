@@ -127,6 +127,43 @@ TEST_F(OpenWindow, ADroppedFileOpensAtTheStartingCamera) {
     SDL_Quit();
 }
 
+TEST_F(OpenWindow, DroppedStlPlyAndGltfFilesOpenAndOtherFilesAreRefused) {
+    ASSERT_EQ(setenv("DISPLAY", xServer.display().c_str(), 1), 0);
+    unsetenv("SDL_VIDEODRIVER");
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    OpenWindowOptions options;
+    options.modelPath = kCrate;
+    OpenViewer viewer;
+    std::string error;
+    ASSERT_TRUE(createOpenViewer(viewer, options, error)) << error;
+    ASSERT_EQ(openInViewer(viewer, kCrate), OpenOutcome::Shown);
+    auto dropFile = [&](const std::string& path) {
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = SDL_strdup(path.c_str());
+        bool running = true;
+        EXPECT_TRUE(handleOpenEvent(viewer, drop, running)) << path;
+        EXPECT_TRUE(running) << path;
+    };
+    for (const std::string name : {"formats/rocket.stl", "formats/rocket-colour.ply", "gltf/house.glb",
+                                   "gltf/BoxTextured.gltf"}) {
+        const std::string path = kFixtures + "/" + name;
+        dropFile(path);
+        EXPECT_EQ(viewer.options.modelPath, path);
+        const std::string title = SDL_GetWindowTitle(viewer.window);
+        EXPECT_EQ(title.substr(title.size() - (name.size() - name.find('/') - 1)), name.substr(name.find('/') + 1));
+    }
+    const std::string shown = viewer.options.modelPath;
+    TempFiles files;
+    dropFile(files.write("notes.txt", "solid looking\n"));
+    EXPECT_EQ(viewer.options.modelPath, shown); // refused by its name, the model before it stays
+    dropFile(files.write("broken.ply", "ply\nformat ascii 9.0\nend_header\n"));
+    EXPECT_EQ(viewer.options.modelPath, shown); // cannot be read: the model before it stays
+
+    destroyOpenViewer(viewer);
+    SDL_Quit();
+}
+
 TEST(PictureControls, SizesAndCameraStepsAsTheWindowUsesThem) {
     // The default window: the largest 4:3 within two thirds of the display, at least 640 × 480.
     struct SizeCase {

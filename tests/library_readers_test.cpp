@@ -1,0 +1,141 @@
+// glTF through the library in its child process: what a real file gives,
+// and damaged files, each ending in a decided outcome in this process
+// whatever the library does with them in its own.
+
+#include "library_readers/library_readers.h"
+#include "tests/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(SOFTVIEW_SOURCE_DIR) + "/tests/fixtures/gltf/" + name; }
+
+struct Loaded {
+    LibraryModelRead read;
+    Scene mesh;
+    ObjSurface surface;
+};
+
+Loaded load(const std::string& path, const LibraryLimits& limits = {}) {
+    Loaded out;
+    resetScene();
+    out.read = loadGltfIsolated(path, &out.surface, {}, limits);
+    out.mesh = scene;
+    return out;
+}
+
+bool near(const Vertex& v, double x, double y, double z) {
+    return std::fabs(v.x - x) < 1e-4 && std::fabs(v.y - y) < 1e-4 && std::fabs(v.z - z) < 1e-4;
+}
+
+// A .gltf of one triangle whose buffer is the file `bin` of `binBytes`
+// bytes; `indexCount` 16-bit indices follow the three positions.
+std::string triangleGltf(const std::string& bin, size_t binBytes, const std::string& indices = "[0, 1, 2]") {
+    return R"({"asset": {"version": "2.0"}, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+      "meshes": [{"primitives": [{"attributes": {"POSITION": 0}, "indices": 1}]}],
+      "accessors": [{"bufferView": 0, "componentType": 5126, "count": 3, "type": "VEC3",
+                     "min": [0, 0, 0], "max": [1, 1, 0]},
+                    {"bufferView": 1, "componentType": 5123, "count": )" +
+           std::to_string(std::count(indices.begin(), indices.end(), ',') + 1) + R"(, "type": "SCALAR"}],
+      "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 36}, {"buffer": 0, "byteOffset": 36, "byteLength": 6}],
+      "buffers": [{"uri": ")" + bin + R"(", "byteLength": )" + std::to_string(binBytes) + "}]}";
+}
+
+std::string triangleBin(uint16_t last) {
+    const float positions[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    const uint16_t indices[3] = {0, 1, last};
+    std::string bytes(reinterpret_cast<const char*>(positions), sizeof positions);
+    bytes.append(reinterpret_cast<const char*>(indices), sizeof indices);
+    return bytes;
+}
+
+} // namespace
+
+TEST(GltfReader, TheHouseIsPlacedByItsNodesWithEveryPartMerged) {
+    const Loaded h = load(fixture("house.glb"));
+    ASSERT_EQ(h.read.load.status, LoadStatus::Complete);
+    EXPECT_EQ(h.read.failed, "");
+    EXPECT_EQ(h.read.unreadable, "");
+    // Walls 10, floor and ceiling 8, door 6, roof 5 positions; strip 8, slabs 4, door 2, fan 4 triangles.
+    EXPECT_EQ(h.mesh.vertices.size(), 29u);
+    EXPECT_EQ(h.mesh.faces.size(), 18u);
+    EXPECT_EQ(h.read.ignored, (std::vector<std::string>{"skins", "animations", "cameras"}));
+    // The roof's apex (0, 0.8, 0) lifted by its node to y 1.8, then scaled by 3 about the root and moved to x 10.
+    bool apex = false;
+    for (const Vertex& v : h.mesh.vertices) apex = apex || near(v, 10.0, 5.4, 0.0);
+    EXPECT_TRUE(apex);
+    // A wall corner (1, 0, 1) turned 30° about +y, scaled by 3 and moved.
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    bool corner = false;
+    for (const Vertex& v : h.mesh.vertices) corner = corner || near(v, 10.0 + 3 * (c + s), 0.0, 3 * (c - s));
+    EXPECT_TRUE(corner);
+    // Materials: the roof's red, the door's texture, and the one for primitives without a material.
+    ASSERT_EQ(h.read.materials.size(), 3u);
+    EXPECT_FLOAT_EQ(h.read.materials[0].colour[0], 0.85f);
+    EXPECT_EQ(h.read.materials[1].image, 0);
+    ASSERT_EQ(h.read.images.size(), 1u);
+    EXPECT_EQ(h.read.images[0].bytes.substr(1, 3), "PNG");
+    ASSERT_EQ(h.read.faceMaterial.size(), 18u);
+    EXPECT_EQ(h.read.faceMaterial.front(), 2); // the walls
+    EXPECT_EQ(h.read.faceMaterial.back(), 0);  // the roof, last in the node order
+    // Colours for every position, white where a primitive has none; the door's coordinates are set 1's.
+    ASSERT_EQ(h.surface.colours.size(), 29u);
+    EXPECT_FLOAT_EQ(h.surface.colours[0].b, 1.0f);
+    EXPECT_NEAR(h.surface.colours[10].g, 160.0 / 255.0, 1e-6); // the floor's normalised bytes
+    size_t textured = 0;
+    for (const Face& f : h.mesh.faces)
+        if (f.texIndex[0] != kNoTexCoord) {
+            ++textured;
+            for (int32_t t : f.texIndex) EXPECT_TRUE(h.mesh.texCoords[size_t(t)].u == 0.0f || h.mesh.texCoords[size_t(t)].u == 1.0f);
+        }
+    EXPECT_EQ(textured, 2u);
+}
+
+TEST(GltfReader, DamagedFilesEndInADecidedOutcome) {
+    TempFiles files;
+    const std::string bin = triangleBin(2);
+    files.write("good.bin", bin);
+    files.write("short.bin", bin.substr(0, 20));
+    files.write("past.bin", triangleBin(9));
+    const struct {
+        const char* name;
+        std::string path;
+        bool unreadable;
+        size_t faces;
+    } cases[] = {
+        {"good", files.write("good.gltf", triangleGltf("good.bin", bin.size())), false, 1},
+        {"its .bin missing", files.write("lost.gltf", triangleGltf("nothing.bin", bin.size())), true, 0},
+        {"its .bin short", files.write("short.gltf", triangleGltf("short.bin", bin.size())), true, 0},
+        {"an index past the end, kept", files.write("past.gltf", triangleGltf("past.bin", bin.size())), false, 1},
+        {"random bytes", files.write("noise.glb", std::string("glTF\x02\0\0\0\xff\xff\xff\x0f", 12) + "garbage"), true, 0},
+        {"not JSON", files.write("text.gltf", "{\"asset\": [1, 2"), true, 0},
+        {"empty", files.write("empty.gltf", ""), true, 0},
+    };
+    for (const auto& c : cases) {
+        const Loaded l = load(c.path);
+        EXPECT_EQ(l.read.failed, "") << c.name;
+        EXPECT_EQ(!l.read.unreadable.empty(), c.unreadable) << c.name << ": " << l.read.unreadable;
+        EXPECT_EQ(l.mesh.faces.size(), c.faces) << c.name;
+    }
+    const Loaded past = load(files.path("past.gltf"));
+    ASSERT_EQ(past.mesh.faces.size(), 1u);
+    EXPECT_EQ(past.mesh.faces[0].vertexIndex[2], -1); // never drawn
+}
+
+TEST(GltfReader, AReaderPastItsTimeIsOneReasonAndNothingIsKept) {
+    LibraryLimits limits;
+    limits.time = std::chrono::milliseconds(1);
+    const Loaded l = load(fixture("house.glb"), limits);
+    EXPECT_NE(l.read.failed, "");
+    EXPECT_EQ(l.mesh.faces.size(), 0u);
+}
+
+TEST(GltfReader, ACancelledLoadLeavesNothing) {
+    resetScene();
+    const LibraryModelRead read = loadGltfIsolated(fixture("house.glb"), nullptr, [](uint64_t) { return true; });
+    EXPECT_EQ(read.load.status, LoadStatus::Cancelled);
+    EXPECT_EQ(scene.faces.size(), 0u);
+}

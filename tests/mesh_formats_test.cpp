@@ -1,0 +1,368 @@
+// The STL and PLY readers: which reader a file's content picks, the mesh
+// each variant of each format gives, and a table of damaged files, each of
+// which must end in a decided outcome without reading past what it holds.
+
+#include "formats/formats.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Triples = std::vector<std::array<float, 3>>;
+using IndexTriples = std::vector<std::array<int32_t, 3>>;
+
+// Bytes of binary files, in either byte order.
+struct Bytes {
+    std::string out;
+    bool big = false;
+    template <typename T>
+    Bytes& put(T value) {
+        char raw[sizeof(T)];
+        std::memcpy(raw, &value, sizeof(T));
+        if (big != (std::endian::native == std::endian::big))
+            for (size_t k = 0; k < sizeof(T) / 2; ++k) std::swap(raw[k], raw[sizeof(T) - 1 - k]);
+        out.append(raw, sizeof(T));
+        return *this;
+    }
+    Bytes& text(std::string_view t) {
+        out += t;
+        return *this;
+    }
+};
+
+// A binary STL of the triangles given, its header's count `count` (their
+// number when negative).
+std::string binaryStl(const std::vector<std::array<float, 9>>& triangles, int64_t count = -1,
+                      std::string_view header = "solid but binary") {
+    Bytes b;
+    b.out = std::string(header);
+    b.out.resize(80, ' ');
+    b.put(uint32_t(count < 0 ? triangles.size() : uint64_t(count)));
+    for (const auto& t : triangles) {
+        for (int k = 0; k < 3; ++k) b.put(0.0f); // facet normal, ignored
+        for (float f : t) b.put(f);
+        b.put(uint16_t(0));
+    }
+    return b.out;
+}
+
+// Two triangles sharing an edge; the second names the shared corner (1, 0, 0) with −0.
+const std::vector<std::array<float, 9>> kTwoTriangles = {{0, 0, 0, 1, 0, 0, 0, 1, 0},
+                                                          {1, -0.0f, 0, 1, 1, 0, 0, 1, 0}};
+
+struct Read {
+    MeshRead result;
+    Scene mesh;
+    ObjSurface surface;
+};
+
+Read readStl(std::string_view bytes) {
+    Read r;
+    resetScene();
+    r.result = loadStlFromMemory(bytes, MeshReadOptions{&r.surface, {}});
+    r.mesh = scene;
+    return r;
+}
+
+Read readPly(std::string_view bytes) {
+    Read r;
+    resetScene();
+    r.result = loadPlyFromMemory(bytes, MeshReadOptions{&r.surface, {}});
+    r.mesh = scene;
+    return r;
+}
+
+Triples positionsOf(const Scene& s) {
+    Triples out;
+    for (const Vertex& v : s.vertices) out.push_back({v.x, v.y, v.z});
+    return out;
+}
+
+IndexTriples cornersOf(const Scene& s) {
+    IndexTriples out;
+    for (const Face& f : s.faces) out.push_back({f.vertexIndex[0], f.vertexIndex[1], f.vertexIndex[2]});
+    return out;
+}
+
+IndexTriples coordsOf(const Scene& s) {
+    IndexTriples out;
+    for (const Face& f : s.faces) out.push_back({f.texIndex[0], f.texIndex[1], f.texIndex[2]});
+    return out;
+}
+
+} // namespace
+
+TEST(ModelFormat, ContentDecidesAndTheExtensionOnlyWhenItSaysNothing) {
+    const std::string binary = binaryStl(kTwoTriangles);
+    const std::string asciiStl = "solid cube\n  facet normal 0 0 1\n    outer loop\n";
+    const struct {
+        const char* name;
+        std::string first;
+        std::optional<uint64_t> size;
+        const char* path;
+        ModelFormat expected;
+    } cases[] = {
+        {"ply header under any name", "ply\nformat ascii 1.0\n", 100, "model.obj", ModelFormat::Ply},
+        {"ply header with CR LF", "ply\r\nformat ascii 1.0\r\n", 100, "m", ModelFormat::Ply},
+        {"binary STL starting with solid", binary, binary.size(), "model.obj", ModelFormat::Stl},
+        {"binary STL one byte long", binary, binary.size() + 1, "model.bin", ModelFormat::Obj},
+        {"binary STL one byte long, .stl", binary, binary.size() + 1, "model.STL", ModelFormat::Stl},
+        {"ASCII STL under another name", asciiStl, 4000, "model.txt", ModelFormat::Stl},
+        {"OBJ text named .ply", "v 0 0 0\nv 1 0 0\n", 16, "odd.ply", ModelFormat::Ply},
+        {"OBJ text", "# solid\nv 0 0 0\n", 16, "cube.obj", ModelFormat::Obj},
+        {"a word starting with ply", "plywood 1\n", 10, "wood.obj", ModelFormat::Obj},
+        {"a pipe named .stl", "", std::nullopt, "/dev/fd/3.stl", ModelFormat::Stl},
+        {"a pipe", "", std::nullopt, "/dev/stdin", ModelFormat::Obj},
+        {"an empty file", "", 0, "empty.obj", ModelFormat::Obj},
+    };
+    for (const auto& c : cases) EXPECT_EQ(modelFormatOf(c.first, c.size, c.path), c.expected) << c.name;
+}
+
+TEST(StlReader, BinaryAndAsciiGiveTheSameMeshWithSharedCornersMerged) {
+    const std::string ascii =
+        "solid two\n"
+        "facet normal 0 0 1\n outer loop\n  vertex 0 0 0\n  vertex 1 0 0\n  vertex 0 1 0\n endloop\nendfacet\n"
+        "facet normal 0 0 1\r\n outer loop\r\n  vertex 1 -0 0\r\n  vertex +1 1e0 0\r\n  vertex 0 1 0\r\n endloop\r\n"
+        "endfacet\nendsolid two\n";
+    const Triples positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+    const IndexTriples corners = {{0, 1, 2}, {1, 3, 2}};
+    for (const std::string& bytes : {binaryStl(kTwoTriangles), ascii}) {
+        const Read r = readStl(bytes);
+        EXPECT_EQ(r.result.load.status, LoadStatus::Complete);
+        EXPECT_EQ(r.result.unreadable, "");
+        EXPECT_EQ(r.result.shortfall, "");
+        EXPECT_EQ(positionsOf(r.mesh), positions);
+        EXPECT_EQ(cornersOf(r.mesh), corners);
+        EXPECT_EQ(coordsOf(r.mesh), (IndexTriples{{kNoTexCoord, kNoTexCoord, kNoTexCoord},
+                                                  {kNoTexCoord, kNoTexCoord, kNoTexCoord}}));
+        EXPECT_TRUE(r.surface.normals.empty() && r.surface.faceNormals.empty()); // lit from the positions
+    }
+}
+
+TEST(StlReader, AFacetWithANumberThatCannotBeReadIsDropped) {
+    const Read r = readStl("solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 zero 0\nvertex 0 1 0\n"
+                           "endloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                           "endloop\nendfacet\nendsolid x\n");
+    EXPECT_EQ(r.mesh.faces.size(), 1u);
+    EXPECT_EQ(r.result.shortfall, "");
+}
+
+namespace {
+
+// The same quad, with a normal, a colour and a texture coordinate per
+// vertex, in each encoding and with assorted integer types.
+std::string plyQuad(const char* encoding, const char* countType, const char* indexType, const char* colourType) {
+    std::string head = std::string("ply\nformat ") + encoding + " 1.0\ncomment TextureFile my texture.png\n"
+                       "element vertex 4\nproperty float x\nproperty float y\nproperty double z\n"
+                       "property float nx\nproperty float ny\nproperty float nz\n"
+                       "property " + colourType + " red\nproperty " + colourType + " green\nproperty " + colourType +
+                       " blue\nproperty float s\nproperty float t\n"
+                       "element face 1\nproperty uchar flags\nproperty list " + countType + " " + indexType +
+                       " vertex_indices\nelement edge 1\nproperty int vertex1\nproperty int vertex2\nend_header\n";
+    const bool floatColour = std::string(colourType) == "float";
+    const float xy[4][2] = {{0, 0}, {2, 0}, {2, 1}, {0, 1}};
+    if (std::string(encoding) == "ascii") {
+        std::string body;
+        for (int k = 0; k < 4; ++k)
+            body += std::to_string(int(xy[k][0])) + " " + std::to_string(int(xy[k][1])) + " 0.5 0 0 1 " +
+                    (floatColour ? "1 0.5 0 " : "255 0 0 ") + std::to_string(k) + " 0.25\n";
+        return head + body + "7 4 0 1 2 3\n0 1\n";
+    }
+    Bytes b;
+    b.big = std::string(encoding) == "binary_big_endian";
+    b.text(head);
+    auto putTyped = [&](const std::string& type, double v) {
+        if (type == "uchar") b.put(uint8_t(v));
+        else if (type == "ushort") b.put(uint16_t(v));
+        else if (type == "short") b.put(int16_t(v));
+        else if (type == "int") b.put(int32_t(v));
+        else if (type == "uint") b.put(uint32_t(v));
+        else if (type == "float") b.put(float(v));
+        else b.put(v);
+    };
+    for (int k = 0; k < 4; ++k) {
+        b.put(xy[k][0]).put(xy[k][1]).put(0.5).put(0.0f).put(0.0f).put(1.0f);
+        if (floatColour) b.put(1.0f).put(0.5f).put(0.0f);
+        else {
+            putTyped(colourType, 255); // the cases' integer colours are all uchar
+            putTyped(colourType, 0);
+            putTyped(colourType, 0);
+        }
+        b.put(float(k)).put(0.25f);
+    }
+    b.put(uint8_t(7));
+    putTyped(countType, 4);
+    for (int k = 0; k < 4; ++k) putTyped(indexType, k);
+    b.put(int32_t(0)).put(int32_t(1));
+    return b.out;
+}
+
+} // namespace
+
+TEST(PlyReader, EveryEncodingAndIntegerTypeGivesTheSameQuad) {
+    const struct {
+        const char* encoding;
+        const char* countType;
+        const char* indexType;
+        const char* colourType;
+    } cases[] = {
+        {"ascii", "uchar", "int", "uchar"},
+        {"ascii", "int", "uint", "float"},
+        {"binary_little_endian", "uchar", "int", "uchar"},
+        {"binary_little_endian", "ushort", "uint", "float"},
+        {"binary_big_endian", "uchar", "int", "uchar"},
+        {"binary_big_endian", "int", "short", "float"},
+        {"binary_big_endian", "uint", "ushort", "uchar"},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.encoding) + " " + c.countType + " " + c.indexType + " " + c.colourType;
+        const Read r = readPly(plyQuad(c.encoding, c.countType, c.indexType, c.colourType));
+        EXPECT_EQ(r.result.load.status, LoadStatus::Complete) << name;
+        EXPECT_EQ(r.result.unreadable, "") << name;
+        EXPECT_EQ(r.result.shortfall, "") << name;
+        EXPECT_EQ(r.result.textureName, "my texture.png") << name;
+        EXPECT_EQ(positionsOf(r.mesh), (Triples{{0, 0, 0.5f}, {2, 0, 0.5f}, {2, 1, 0.5f}, {0, 1, 0.5f}})) << name;
+        EXPECT_EQ(cornersOf(r.mesh), (IndexTriples{{0, 1, 2}, {0, 2, 3}})) << name; // fanned as OBJ faces are
+        EXPECT_EQ(coordsOf(r.mesh), (IndexTriples{{0, 1, 2}, {0, 2, 3}})) << name;
+        ASSERT_EQ(r.mesh.texCoords.size(), 4u) << name;
+        EXPECT_EQ(r.mesh.texCoords[3].u, 3.0f) << name;
+        EXPECT_EQ(r.mesh.texCoords[3].v, 0.25f) << name;
+        ASSERT_EQ(r.surface.normals.size(), 4u) << name;
+        EXPECT_EQ(r.surface.normals[2].z, 1.0f) << name;
+        ASSERT_EQ(r.surface.faceNormals.size(), 2u) << name;
+        EXPECT_EQ(r.surface.faceNormals[1].normalIndex[2], 3) << name;
+        EXPECT_EQ(r.surface.facePolygon.size(), 2u) << name;
+        EXPECT_EQ(r.surface.facePolygon[1], 0u) << name; // both triangles are one polygon
+        ASSERT_EQ(r.surface.colours.size(), 4u) << name;
+        const bool floatColour = std::string(c.colourType) == "float";
+        EXPECT_FLOAT_EQ(r.surface.colours[0].r, 1.0f) << name;
+        EXPECT_FLOAT_EQ(r.surface.colours[0].g, floatColour ? 0.5f : 0.0f) << name;
+    }
+}
+
+TEST(PlyReader, PerCornerTextureCoordinatesComeBeforeOrAfterTheCorners) {
+    for (const bool coordsFirst : {false, true}) {
+        const std::string corners = coordsFirst ? "property list uchar float texcoord\nproperty list uchar int vertex_indices\n"
+                                                : "property list uchar int vertex_indices\nproperty list uchar float texcoord\n";
+        const std::string row = coordsFirst ? "6 0 0 1 0 1 1 3 0 1 2\n" : "3 0 1 2 6 0 0 1 0 1 1\n";
+        const Read r = readPly("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                               "property float z\nelement face 1\n" + corners + "end_header\n0 0 0\n1 0 0\n1 1 0\n" + row);
+        EXPECT_EQ(cornersOf(r.mesh), (IndexTriples{{0, 1, 2}}));
+        EXPECT_EQ(coordsOf(r.mesh), (IndexTriples{{0, 1, 2}}));
+        ASSERT_EQ(r.mesh.texCoords.size(), 3u);
+        EXPECT_EQ(r.mesh.texCoords[2].u, 1.0f);
+        EXPECT_EQ(r.mesh.texCoords[2].v, 1.0f);
+    }
+}
+
+// Each damaged file is read without crashing or reading past its bytes (the
+// sanitizer build checks that) to the outcome in its row.
+TEST(MeshReaders, DamagedFilesEndInADecidedOutcome) {
+    const std::string nan = "nan";
+    const std::string twoTriangles = binaryStl(kTwoTriangles);
+    const std::string plyHead = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                                "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    std::string binaryPly = "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                            "property float z\nelement face 1\nproperty list uint int vertex_indices\nend_header\n";
+    Bytes faceBytes;
+    for (int k = 0; k < 9; ++k) faceBytes.put(float(k % 3 == 0 ? 1 : 0));
+    faceBytes.put(uint32_t(0xFFFFFFFFu)).put(int32_t(0)).put(int32_t(1)).put(int32_t(2)); // a list that never ends
+    const struct {
+        const char* name;
+        bool ply;
+        std::string bytes;
+        bool unreadable;
+        bool shortfall;
+        size_t vertices, faces;
+    } cases[] = {
+        {"STL empty", false, "", true, false, 0, 0},
+        {"STL header only, counting none", false, binaryStl({}), false, false, 0, 0},
+        {"STL shorter than its header", false, binaryStl(kTwoTriangles, -1, "made by a CAD tool").substr(0, 60), true, false, 0, 0},
+        {"STL of 60 bytes of text after solid", false, twoTriangles.substr(0, 60), false, false, 0, 0},
+        {"STL cut in its second triangle", false, twoTriangles.substr(0, 84 + 50 + 20), false, true, 3, 1},
+        {"STL counting more than it holds", false, binaryStl(kTwoTriangles, 1000000000), false, true, 4, 2},
+        {"STL counting fewer than it holds", false, binaryStl(kTwoTriangles, 1), false, true, 3, 1},
+        {"STL with NaN corners", false, binaryStl({{std::nanf(""), 0, 0, 1, 0, 0, 0, 1, 0}}), false, false, 3, 1},
+        {"ASCII STL ending inside a facet", false, "solid x\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0",
+         false, true, 0, 0},
+        {"ASCII STL with two corners", false, "solid x\nfacet\nvertex 0 0 0\nvertex 1 0 0\nendfacet\nendsolid\n",
+         false, false, 0, 0},
+        {"PLY empty", true, "", true, false, 0, 0},
+        {"PLY without end_header", true, "ply\nformat ascii 1.0\nelement vertex 3\n", true, false, 0, 0},
+        {"PLY unknown format", true, "ply\nformat binary_middle_endian 1.0\nend_header\n", true, false, 0, 0},
+        {"PLY unknown type", true, "ply\nformat ascii 1.0\nelement vertex 1\nproperty quad x\nend_header\n", true,
+         false, 0, 0},
+        {"PLY property before any element", true, "ply\nformat ascii 1.0\nproperty float x\nend_header\n", true,
+         false, 0, 0},
+        {"PLY negative count", true, "ply\nformat ascii 1.0\nelement vertex -3\nend_header\n", true, false, 0, 0},
+        {"PLY good", true, plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", false, false, 3, 1},
+        {"PLY cut in the vertices", true, plyHead + "0 0 0\n1 0", false, true, 1, 0},
+        {"PLY cut in the faces", true, plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1", false, true, 3, 0},
+        {"PLY counting far more than it holds", true,
+         "ply\nformat ascii 1.0\nelement vertex 18446744073709551615\nproperty float x\nend_header\n1\n2\n", false,
+         true, 2, 0},
+        {"PLY element without properties counting 2^64-1", true,
+         "ply\nformat ascii 1.0\nelement nothing 18446744073709551615\nend_header\n", false, false, 0, 0},
+        {"PLY index past the end, kept", true, plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n", false, false, 3, 1},
+        {"PLY negative and huge indices", true, plyHead + "0 0 0\n1 0 0\n0 1 0\n3 -1 1 9e99\n", false, false, 3, 1},
+        {"PLY NaN positions and words", true, plyHead + nan + " 0 0\n1 zero 0\n0 1 0\n3 0 1 2\n", false, false, 3, 1},
+        {"PLY polygons of 0, 1 and 2 corners", true,
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+         "element face 3\nproperty list uchar int vertex_indices\nend_header\n0 0 0\n1 0 0\n0 1 0\n0\n1 0\n2 0 1\n",
+         false, false, 3, 0},
+        {"PLY binary list counting 2^32-1", true, binaryPly + faceBytes.out, false, true, 3, 0},
+        {"PLY binary cut in a value", true, binaryPly + faceBytes.out.substr(0, 10), false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const Read r = c.ply ? readPly(c.bytes) : readStl(c.bytes);
+        EXPECT_EQ(r.result.load.status, LoadStatus::Complete) << c.name;
+        EXPECT_EQ(!r.result.unreadable.empty(), c.unreadable) << c.name << ": " << r.result.unreadable;
+        EXPECT_EQ(!r.result.shortfall.empty(), c.shortfall) << c.name << ": " << r.result.shortfall;
+        EXPECT_EQ(r.mesh.vertices.size(), c.vertices) << c.name;
+        EXPECT_EQ(r.mesh.faces.size(), c.faces) << c.name;
+    }
+}
+
+TEST(MeshReaders, AnIndexPastTheEndIsKeptAndNeverResolved) {
+    const Read r = readPly("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                           "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                           "0 0 0\n1 0 0\n0 1 0\n3 0 -1 7\n");
+    EXPECT_EQ(cornersOf(r.mesh), (IndexTriples{{0, -1, 7}}));
+}
+
+TEST(MeshReaders, ShortfallsSayWhatWasMissing) {
+    EXPECT_EQ(readStl(binaryStl(kTwoTriangles, 5)).result.shortfall,
+              "the header counts 5 triangles, the file's size holds 2 triangles");
+    EXPECT_EQ(readPly("ply\nformat ascii 1.0\nelement vertex 4\nproperty float x\nend_header\n1\n2\n").result.shortfall,
+              "ends after 2 of 4 \"vertex\" records");
+    EXPECT_EQ(readPly("ply\nformat ascii 2.0\nend_header\n").result.unreadable, "unknown version \"2.0\"");
+}
+
+TEST(MeshReaders, ACancelledLoadLeavesNothing) {
+    std::string big = "solid big\n";
+    for (int k = 0; k < 20000; ++k)
+        big += "facet normal 0 0 1\nouter loop\nvertex " + std::to_string(k) + " 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+               "endloop\nendfacet\n";
+    for (const bool ply : {false, true}) {
+        std::string bytes = big;
+        if (ply) {
+            bytes = "ply\nformat ascii 1.0\nelement vertex 1000000\nproperty float x\nend_header\n";
+            for (int k = 0; k < 1000000; ++k) bytes += "1\n";
+        }
+        resetScene();
+        uint64_t asked = 0;
+        const MeshRead read = (ply ? loadPlyFromMemory : loadStlFromMemory)(
+            bytes, MeshReadOptions{nullptr, [&](uint64_t) { return ++asked > 2; }, size_t{1} << 12});
+        EXPECT_EQ(read.load.status, LoadStatus::Cancelled) << ply;
+        EXPECT_EQ(scene.vertices.size(), 0u) << ply;
+        EXPECT_EQ(scene.faces.size(), 0u) << ply;
+    }
+}
