@@ -37,13 +37,16 @@ desktop-file-validate "$root/usr/share/applications/softview-open.desktop" || fa
 grep -q '^Exec=softview-open %f$' "$root/usr/share/applications/softview-open.desktop" || fail "desktop Exec line"
 test -s "$root/usr/share/icons/hicolor/scalable/apps/softview.svg" || fail "no icon"
 
-# Each MIME type named is one shared-mime-info defines.
+# Each MIME type named is one shared-mime-info defines, or one the package
+# installs itself.
 for entry in "$root/usr/share/applications/softview-open.desktop" "$root/usr/share/thumbnailers/softview.thumbnailer"; do
     for type in $(sed -n 's/^MimeType=//p' "$entry" | tr ';' ' '); do
-        grep -q "<mime-type type=\"$type\">" /usr/share/mime/packages/freedesktop.org.xml ||
-            fail "$type is not a type shared-mime-info defines"
+        grep -q "<mime-type type=\"$type\">" /usr/share/mime/packages/freedesktop.org.xml \
+            "$root"/usr/share/mime/packages/*.xml || fail "$type is neither shared-mime-info's nor the package's"
     done
 done
+xmllint --noout "$root"/usr/share/mime/packages/*.xml 2>/dev/null || ! command -v xmllint >/dev/null ||
+    fail "a MIME package file is not well-formed XML"
 
 exec_line=$(sed -n 's/^Exec=//p' "$root/usr/share/thumbnailers/softview.thumbnailer")
 out="$scratch/thumbnail of a house.png"

@@ -100,6 +100,27 @@ TEST(ThumbnailProgram, TheModelFillsTheSquareOverATransparentBackgroundAtEverySi
     }
 }
 
+TEST(ThumbnailProgram, EveryFormatTheViewerReadsGivesAThumbnail) {
+    // Through the same import: the readers of our own and the glTF reader
+    // in its child process.
+    ScratchDirectory scratch;
+    for (const char* model : {"formats/rocket.stl", "formats/rocket-zup-ascii.stl", "formats/crate.ply",
+                              "formats/rocket-colour-be.ply", "gltf/house.glb", "gltf/BoxTextured.gltf"}) {
+        const std::string out = (scratch.path / "thumbnail.png").string();
+        const ToolResult run = runThumbnailer({"-s", "128", fixture(model), out});
+        ASSERT_EQ(run.exitCode(), 0) << model << ": " << run.errors;
+        const RgbaImage image = readPngRgba(out);
+        ASSERT_EQ(image.width, 128) << model;
+        ASSERT_EQ(image.height, 128) << model;
+        EXPECT_EQ(image.alphaAt(0, 0), 0) << model;
+        const Extent e = opaqueExtent(image);
+        // Fitted, not a speck (a Z-up file lies on its side: +y is taken as up).
+        EXPECT_GT(std::max(e.bottom - e.top, e.right - e.left), 128 / 2) << model;
+        EXPECT_NEAR((e.top + e.bottom) / 2.0, 64.0, 128 * 0.1) << model;
+        EXPECT_NEAR((e.left + e.right) / 2.0, 64.0, 128 * 0.1) << model;
+    }
+}
+
 TEST(ThumbnailProgram, OutputIsUntouchedWhenTheInputCannotBeDrawn) {
     ScratchDirectory scratch;
     const std::string fifo = (scratch.path / "silent.fifo").string();
