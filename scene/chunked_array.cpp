@@ -3,7 +3,18 @@
 
 void UnmapChunk::operator()(void* chunk) const { munmap(chunk, kStagingChunkBytes); }
 
-MappedChunk mapChunk() { return MappedChunk(mapAligned(kStagingChunkBytes)); }
+MappedChunk mapChunk(bool hugePages) {
+    if (hugePages) return MappedChunk(mapAligned(kStagingChunkBytes));
+    void* chunk = mmap(nullptr, kStagingChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) throw std::bad_alloc();
+    return MappedChunk(chunk);
+}
+
+void releasePages(void* data, size_t bytes) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kPageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
 
 void moveChunkPages(MappedChunk& chunk, size_t bytes, void* target) {
     const size_t moved = roundUpToPage(bytes);

@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -27,7 +28,13 @@ struct UnmapChunk {
     void operator()(void* chunk) const;
 };
 using MappedChunk = std::unique_ptr<void, UnmapChunk>;
-MappedChunk mapChunk(); // kStagingChunkBytes; throws std::bad_alloc when the system has no room
+// kStagingChunkBytes; throws std::bad_alloc when the system has no room.
+// Without huge pages a chunk's untouched end costs nothing, where a touched
+// huge page is resident whole.
+MappedChunk mapChunk(bool hugePages = true);
+// Gives the pages of [data, data + bytes) back to the system, keeping the
+// mapping; only whole pages inside the span go.
+void releasePages(void* data, size_t bytes);
 // Moves the first `bytes` (rounded up to pages) of `chunk` to `target`, a
 // page boundary inside a mapping of the caller's, and unmaps the rest.
 // Throws std::bad_alloc when the system cannot, leaving `chunk` as it was.
@@ -41,7 +48,13 @@ public:
     static constexpr size_t kPerChunk = kStagingChunkBytes / sizeof(T);
     static_assert(kStagingChunkBytes % sizeof(T) == 0, "chunks hold whole records");
 
+    // Chunks of small pages only, for records that are copied out at the
+    // end rather than moved (see mapChunk).
+    void useSmallPages() { hugePages_ = false; }
+
     size_t size() const { return base_ + size_t(next_ - start_); }
+
+    const T& operator[](size_t i) const { return static_cast<const T*>(chunks_[i / kPerChunk].get())[i % kPerChunk]; }
 
     [[gnu::always_inline]] void push_back(const T& value) {
         if (next_ == stop_) nextChunk();
@@ -71,22 +84,50 @@ public:
         copyAppendTo(out);
     }
 
+    // Moves the records' pages to `target`, a page boundary inside a
+    // mapping of the caller's with room for them, and empties this array.
+    // The pages of the last chunk are moved whole, so the bytes after the
+    // records up to the next page boundary are overwritten too.
+    void movePagesTo(void* target) {
+        char* at = static_cast<char*>(target);
+        size_t left = size() * sizeof(T);
+        for (size_t k = 0; left > 0; ++k) {
+            const size_t bytes = std::min(left, kStagingChunkBytes);
+            moveChunkPages(chunks_[k], bytes, at);
+            at += bytes;
+            left -= bytes;
+        }
+        clear();
+    }
+
+    // Copies every record to `out`, then calls fix(copied, count, index of
+    // the first) on each run of copies, and empties this array. Each run's
+    // source pages go back to the system once copied, so the records are
+    // held twice only a run at a time.
+    template <typename Fix>
+    void drainTo(T* out, Fix fix) {
+        constexpr size_t kRun = (size_t{1} << 20) / sizeof(T); // a megabyte of records
+        const size_t total = size();
+        for (size_t first = 0; first < total;) {
+            T* chunk = static_cast<T*>(chunks_[first / kPerChunk].get());
+            const size_t inChunk = first % kPerChunk;
+            const size_t n = std::min({kRun, kPerChunk - inChunk, total - first});
+            std::memcpy(out + first, chunk + inChunk, n * sizeof(T));
+            fix(out + first, n, first);
+            releasePages(chunk + inChunk, n * sizeof(T));
+            first += n;
+        }
+        clear();
+    }
+
 private:
     void movePagesInto(MappedArray<T>& out) {
         const size_t total = size();
         out.reserve(total); // a mapping of its own, at a huge-page boundary
-        char* target = reinterpret_cast<char*>(out.data());
-        size_t left = total * sizeof(T);
-        for (size_t k = 0; left > 0; ++k) {
-            const size_t bytes = std::min(left, kStagingChunkBytes);
-            moveChunkPages(chunks_[k], bytes, target);
-            target += bytes;
-            left -= bytes;
-        }
+        movePagesTo(out.data());
         elementsAlreadyInPlace = true;
         out.resize(total);
         elementsAlreadyInPlace = false;
-        clear();
     }
 
     template <typename Allocator>
@@ -115,12 +156,13 @@ private:
     [[gnu::noinline]] void nextChunk() { // once per chunk: kept out of every push_back
         if (start_) base_ += kPerChunk;
         const size_t k = base_ / kPerChunk;
-        if (k == chunks_.size()) chunks_.push_back(mapChunk());
+        if (k == chunks_.size()) chunks_.push_back(mapChunk(hugePages_));
         start_ = next_ = static_cast<T*>(chunks_[k].get());
         stop_ = start_ + kPerChunk;
     }
 
     std::vector<MappedChunk> chunks_;
+    bool hugePages_ = true;
     size_t base_ = 0; // records in the chunks before the one being filled
     T* start_ = nullptr;
     T* next_ = nullptr;

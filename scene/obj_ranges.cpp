@@ -1,0 +1,421 @@
+// A big regular file read in ranges at once, joined into the scene one pass
+// gives.
+//
+// Sameness. Each range starts right after a line feed, so every line is
+// read whole by one parser with the block size one pass uses, and is read as
+// that pass reads it. What a line means beyond itself is carried across
+// ranges at the join, in file order:
+//   - an index that counts back ("f -1") is stored as counted from its
+//     range's start and marked; the join adds the "v", "vt" or "vn" lines
+//     of the ranges before it and then decides, as one pass decides, whether
+//     it names an entry at all (-1 otherwise);
+//   - "usemtl" names are numbered per range in first-use order; the join
+//     numbers them for the file and gives the faces before a range's first
+//     "usemtl" the material in force where the range starts;
+//   - vertex colours, staged per range from its first coloured vertex, are
+//     joined as one pass stages them: none unless some range has one, then
+//     one per vertex, white where a vertex gives none;
+//   - face polygons are counted per range and offset by the ranges before.
+// A read error ends the data in its range: the ranges before it and what
+// its own range read before it are kept, as one pass keeps what came before.
+//
+// Memory. Each thread holds a block buffer as one pass does, and stages its
+// records in chunks. The first range's chunks are huge pages and move into
+// the scene's arrays as one pass's do. The other ranges stage in small
+// pages, so the unused end of a range's last chunk costs at most a page per
+// array, whatever the number of ranges; their records are copied into place
+// a megabyte at a time, each megabyte's source pages given back as soon as
+// it is copied. The records are so held twice at most a megabyte per
+// thread, and the load stays within its records, a quarter more and the
+// fixed allowance for buffers, as one pass does. Indices that count back
+// cost two bytes a face, only in ranges after the first that have them.
+//
+// Threads. The check may draw a progress bar, so only the calling thread
+// asks it, with the bytes all ranges have read together, which only grows.
+// A range's thread hears a stop between blocks, as one pass does.
+
+#include "scene/obj_ranges.h"
+
+#include "scene/obj_line_parser.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+using namespace obj_lines;
+
+// Where each range starts: the first at 0, each next one right after the
+// first line feed at or past its share of the file. A range that would be
+// empty or start at the file's end is left out.
+std::vector<uint64_t> rangeStarts(int fd, uint64_t fileBytes, unsigned count) {
+    std::vector<uint64_t> starts{0};
+    std::vector<char> piece(size_t{64} << 10);
+    for (unsigned k = 1; k < count; ++k) {
+        uint64_t at = std::max(fileBytes / count * k, starts.back() + 1) - 1; // the line feed may be the byte before the share
+        for (;;) {
+            const ssize_t got = ::pread(fd, piece.data(), piece.size(), off_t(at));
+            if (got <= 0) return starts; // the end, or an error the range reading will meet
+            if (const void* feed = std::memchr(piece.data(), '\n', size_t(got))) {
+                at += uint64_t(static_cast<const char*>(feed) - piece.data()) + 1;
+                break;
+            }
+            at += uint64_t(got);
+        }
+        if (at >= fileBytes) break;
+        starts.push_back(at);
+    }
+    return starts;
+}
+
+struct Range {
+    uint64_t offset = 0;
+    uint64_t length = 0; // the last range's reaches past the file's end, as one pass reads to the end
+    ObjStaged staged;
+    LoadResult status;
+    std::atomic<uint64_t> bytesRead{0};
+};
+
+// What the calling thread and the ranges' threads share while they read.
+struct Reading {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t finished = 0; // under mutex
+};
+
+template <bool kSurface>
+void readRange(Range& range, bool first, int fd, const ObjOptions& options, Reading& reading) {
+    const LoadCheck heard = [&](uint64_t bytes) {
+        range.bytesRead.store(bytes, std::memory_order_relaxed);
+        reading.changed.notify_one();
+        return reading.stop.load(std::memory_order_relaxed);
+    };
+    try {
+        if (!first) {
+            ObjStaged& s = range.staged;
+            s.vertices.useSmallPages(), s.texCoords.useSmallPages(), s.faces.useSmallPages();
+            s.faceMaterial.useSmallPages(), s.normals.useSmallPages(), s.colours.useSmallPages();
+            s.faceNormals.useSmallPages(), s.facePolygon.useSmallPages(), s.countedBack.useSmallPages();
+        }
+        BlockReader reader(fd, range.offset, range.length, options.blockSize, heard);
+        ObjParser<kSurface> parser(options, range.staged, options.materials ? &range.staged.materialNames : nullptr, !first);
+        parseAllLines(reader, parser);
+        range.status = reader.status();
+    } catch (const std::bad_alloc&) {
+        range.status = LoadResult{LoadStatus::OutOfMemory, 0};
+    } catch (const std::length_error&) {
+        range.status = LoadResult{LoadStatus::OutOfMemory, 0};
+    }
+    if (range.status.status == LoadStatus::OutOfMemory) reading.stop = true; // the load is abandoned: no use reading on
+    {
+        std::lock_guard lock(reading.mutex);
+        ++reading.finished;
+    }
+    reading.changed.notify_one();
+}
+
+uint64_t bytesReadSoFar(const std::vector<Range>& ranges) {
+    uint64_t total = 0;
+    for (const Range& range : ranges) total += range.bytesRead.load(std::memory_order_relaxed);
+    return total;
+}
+
+// Runs work(k) for k in [0, count): 0 on this thread, the others on threads
+// of their own where they can be started, here where they cannot.
+template <typename Work>
+bool runEach(size_t count, Work work) {
+    std::vector<std::jthread> threads;
+    size_t started = 1;
+    try {
+        for (; started < count; ++started) threads.emplace_back(work, started);
+    } catch (const std::system_error&) {
+    }
+    for (size_t k = started; k < count; ++k) work(k);
+    work(0);
+    return started == count;
+}
+
+// Until every range is read: asks the check as the bytes read grow, and
+// every tenth of a second besides, so a stop is heard while lines are long.
+bool watch(std::vector<Range>& ranges, const ObjOptions& options, Reading& reading) {
+    bool cancelled = false;
+    auto ask = [&] {
+        if (!cancelled && options.check && options.check(bytesReadSoFar(ranges))) {
+            cancelled = true;
+            reading.stop = true;
+        }
+    };
+    std::unique_lock lock(reading.mutex);
+    while (reading.finished < ranges.size()) {
+        reading.changed.wait_for(lock, std::chrono::milliseconds(100));
+        lock.unlock();
+        ask();
+        lock.lock();
+    }
+    lock.unlock();
+    ask(); // with every byte: one pass asks once more at the end of its data
+    return cancelled;
+}
+
+// ---------------------------------------------------------------------------
+// The join
+
+// Records before a range, of each kind that a later line can count.
+struct Before {
+    size_t vertices = 0, texCoords = 0, normals = 0, faces = 0;
+    uint32_t polygons = 0;
+};
+
+// A counted-back index settled once the entries before its range are known.
+int32_t settle(int32_t counted, size_t before) {
+    const int64_t index = int64_t(before) + counted;
+    return index >= 0 && index <= INT32_MAX ? int32_t(index) : -1;
+}
+
+// Where the records of each kind go: the first free place of each array
+// the load appends to, null for arrays it does not fill.
+struct Places {
+    Vertex* vertices = nullptr;
+    TexCoord* texCoords = nullptr;
+    Face* faces = nullptr;
+    int32_t* faceMaterial = nullptr;
+    Vertex* normals = nullptr;
+    VertexColour* colours = nullptr;
+    FaceNormals* faceNormals = nullptr;
+    uint32_t* facePolygon = nullptr;
+};
+
+// How the ranges' materials become the file's.
+struct MaterialJoin {
+    std::vector<std::vector<int32_t>> number; // per range: its names' numbers in the file
+    std::vector<int32_t> inherited;           // per range: the material in force where it starts
+};
+
+// Numbers the names in the file's first-use order, which is each range's
+// order in turn with the names met before left out, and appends them and
+// the libraries to `use`.
+MaterialJoin joinMaterials(std::span<Range> ranges, ObjMaterialUse* use) {
+    MaterialJoin join{std::vector<std::vector<int32_t>>(ranges.size()), std::vector<int32_t>(ranges.size(), -1)};
+    if (!use) return join;
+    std::unordered_map<std::string, int32_t> numbers;
+    int32_t inForce = -1;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        ObjMaterialUse& own = ranges[k].staged.materialNames;
+        join.inherited[k] = inForce;
+        for (std::string& library : own.libraries) use->libraries.push_back(std::move(library));
+        for (std::string& name : own.names) {
+            auto [at, added] = numbers.try_emplace(name, int32_t(numbers.size()));
+            if (added) use->names.push_back(std::move(name));
+            join.number[k].push_back(at->second);
+        }
+        const int32_t last = ranges[k].staged.material;
+        if (last != kInheritedMaterial) inForce = last >= 0 ? join.number[k][size_t(last)] : -1;
+    }
+    return join;
+}
+
+// Room for `count` more records at the end of `out`, to be written before
+// counted by settleSize. When `out` is empty and `first`'s records fill a
+// mapping of their own, `first`'s pages move to its start.
+template <typename T, typename Allocator, typename Staged>
+T* makeRoom(std::vector<T, Allocator>& out, size_t count, Staged* first) {
+    if constexpr (std::is_same_v<Allocator, MappedAllocator<T>>) {
+        const bool move = first && out.empty() && count * sizeof(T) >= kMappedFromBytes;
+        reserveMore(out, count);
+        if (move) first->movePagesTo(out.data());
+        return out.data() + out.size();
+    } else {
+        (void)first; // a heap array: nothing to move
+        const size_t size = out.size();
+        out.resize(size + count);
+        return out.data() + size;
+    }
+}
+
+template <typename T, typename Allocator>
+void settleSize(std::vector<T, Allocator>& out, size_t count) {
+    if constexpr (std::is_same_v<Allocator, MappedAllocator<T>>) {
+        elementsAlreadyInPlace = true; // written in place, by the threads or as moved pages
+        out.resize(out.size() + count);
+        elementsAlreadyInPlace = false;
+    }
+}
+
+constexpr VertexColour kNoColour{1.0f, 1.0f, 1.0f}; // as one pass stages a vertex without a colour
+
+// Copies range k's records to their places, settling what depended on the
+// ranges before it.
+void placeRange(Range& range, const Before& before, const Places& at, const MaterialJoin& materials, size_t k,
+                bool coloured) {
+    ObjStaged& s = range.staged;
+    auto copy = [](auto*, size_t, size_t) {};
+    const size_t vertices = s.vertices.size();
+    s.vertices.drainTo(at.vertices + before.vertices, copy);
+    s.texCoords.drainTo(at.texCoords + before.texCoords, copy);
+    if (at.normals) s.normals.drainTo(at.normals + before.normals, copy);
+    if (at.colours && coloured) {
+        if (s.coloured)
+            s.colours.drainTo(at.colours + before.vertices, copy);
+        else
+            std::fill_n(at.colours + before.vertices, vertices, kNoColour);
+    }
+    const bool countsBack = s.countedBack.size() > 0;
+    s.faces.drainTo(at.faces + before.faces, [&](Face* faces, size_t n, size_t first) {
+        if (!countsBack) return;
+        for (size_t j = 0; j < n; ++j) {
+            const uint16_t back = s.countedBack[first + j];
+            for (int i = 0; back != 0 && i < 3; ++i) {
+                const unsigned bits = (back >> (kCountedBackBits * i)) & 0xF;
+                if (bits & kVertexBack) faces[j].vertexIndex[i] = settle(faces[j].vertexIndex[i], before.vertices);
+                if (bits & kTexBack) faces[j].texIndex[i] = settle(faces[j].texIndex[i], before.texCoords);
+                if (bits & kTexFromVertexBack) faces[j].texIndex[i] = settle(faces[j].texIndex[i], before.vertices);
+            }
+        }
+    });
+    if (at.faceNormals) {
+        s.faceNormals.drainTo(at.faceNormals + before.faces, [&](FaceNormals* normals, size_t n, size_t first) {
+            if (!countsBack) return;
+            for (size_t j = 0; j < n; ++j) {
+                const uint16_t back = s.countedBack[first + j];
+                for (int i = 0; back != 0 && i < 3; ++i)
+                    if ((back >> (kCountedBackBits * i)) & kNormalBack)
+                        normals[j].normalIndex[i] = settle(normals[j].normalIndex[i], before.normals);
+            }
+        });
+        s.facePolygon.drainTo(at.facePolygon + before.faces, [&](uint32_t* polygons, size_t n, size_t) {
+            for (size_t j = 0; j < n; ++j) polygons[j] += before.polygons;
+        });
+    }
+    s.countedBack.clear();
+    if (at.faceMaterial) {
+        const std::vector<int32_t>& number = materials.number[k];
+        const int32_t inherited = materials.inherited[k];
+        s.faceMaterial.drainTo(at.faceMaterial + before.faces, [&](int32_t* material, size_t n, size_t) {
+            for (size_t j = 0; j < n; ++j)
+                material[j] = material[j] == kInheritedMaterial ? inherited
+                              : material[j] >= 0                ? number[size_t(material[j])]
+                                                                : -1;
+        });
+    }
+}
+
+void joinRanges(std::span<Range> ranges, const ObjOptions& options) {
+    std::vector<Before> before(ranges.size());
+    Before total;
+    bool coloured = false;
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        const ObjStaged& s = ranges[k].staged;
+        before[k] = total;
+        total.vertices += s.vertices.size();
+        total.texCoords += s.texCoords.size();
+        total.normals += s.normals.size();
+        total.faces += s.faces.size();
+        total.polygons += s.polygons;
+        coloured = coloured || s.coloured;
+    }
+    const MaterialJoin materials = joinMaterials(ranges, options.materials);
+
+    // The first range needs nothing settled: its counts are the file's, its
+    // names are the file's first, and no material is in force before it.
+    ObjStaged& first = ranges[0].staged;
+    Places at;
+    at.vertices = makeRoom(scene.vertices, total.vertices, &first.vertices);
+    at.texCoords = makeRoom(scene.texCoords, total.texCoords, &first.texCoords);
+    at.faces = makeRoom(scene.faces, total.faces, &first.faces);
+    if (options.materials) at.faceMaterial = makeRoom(options.materials->faceMaterial, total.faces, &first.faceMaterial);
+    if (ObjSurface* surface = options.surface) {
+        at.normals = makeRoom(surface->normals, total.normals, &first.normals);
+        // Without a colour of its own, the first range's are whites yet to be written.
+        if (coloured) at.colours = makeRoom(surface->colours, total.vertices, first.coloured ? &first.colours : nullptr);
+        at.faceNormals = makeRoom(surface->faceNormals, total.faces, &first.faceNormals);
+        at.facePolygon = makeRoom(surface->facePolygon, total.faces, &first.facePolygon);
+    }
+    runEach(ranges.size(), [&](size_t k) { placeRange(ranges[k], before[k], at, materials, k, coloured); });
+    settleSize(scene.vertices, total.vertices);
+    settleSize(scene.texCoords, total.texCoords);
+    settleSize(scene.faces, total.faces);
+    if (ObjSurface* surface = options.surface) {
+        settleSize(surface->normals, total.normals);
+        if (coloured) settleSize(surface->colours, total.vertices);
+        settleSize(surface->faceNormals, total.faces);
+        settleSize(surface->facePolygon, total.faces);
+    }
+}
+
+template <bool kSurface>
+std::optional<LoadResult> readInRanges(const BlockReader& source, const ObjOptions& options, unsigned threads) {
+    const std::vector<uint64_t> starts = rangeStarts(source.fd(), source.fileBytes(), threads);
+    if (starts.size() < 2) return std::nullopt;
+    std::vector<Range> ranges(starts.size());
+    for (size_t k = 0; k < ranges.size(); ++k) {
+        ranges[k].offset = starts[k];
+        ranges[k].length = k + 1 < starts.size() ? starts[k + 1] - starts[k] : UINT64_MAX;
+    }
+    Reading reading;
+    bool cancelled = false;
+    {
+        std::vector<std::jthread> workers;
+        try {
+            for (size_t k = 0; k < ranges.size(); ++k)
+                workers.emplace_back(readRange<kSurface>, std::ref(ranges[k]), k == 0, source.fd(), std::cref(options),
+                                     std::ref(reading));
+        } catch (const std::system_error&) {
+            reading.stop = true; // those started end at their next block and are joined below
+            return std::nullopt;
+        }
+        cancelled = watch(ranges, options, reading);
+    }
+
+    if (cancelled) {
+        emptyObjLoad(options);
+        return LoadResult{LoadStatus::Cancelled, 0};
+    }
+    for (const Range& range : ranges)
+        if (range.status.status == LoadStatus::OutOfMemory) {
+            emptyObjLoad(options);
+            return LoadResult{LoadStatus::OutOfMemory, 0};
+        }
+    LoadResult result;
+    size_t kept = ranges.size();
+    for (size_t k = 0; k < ranges.size(); ++k)
+        if (ranges[k].status.status == LoadStatus::ReadError) {
+            result = ranges[k].status;
+            kept = k + 1; // the data ends in this range
+            break;
+        }
+    joinRanges(std::span(ranges).first(kept), options);
+    return result;
+}
+
+} // namespace
+
+void emptyObjLoad(const ObjOptions& options) {
+    resetScene();
+    if (options.materials) *options.materials = ObjMaterialUse{};
+    if (options.surface) *options.surface = ObjSurface{};
+}
+
+unsigned objRangeThreads(const BlockReader& reader, const ObjOptions& options) {
+    if (!reader.isRegularFile() || reader.fileBytes() == 0 || reader.fileBytes() < options.rangesFromBytes) return 1;
+    const unsigned threads = options.threads > 0 ? options.threads : std::thread::hardware_concurrency();
+    return std::max(threads, 1u);
+}
+
+std::optional<LoadResult> readObjInRanges(const BlockReader& reader, const ObjOptions& options, unsigned threads) {
+    return options.surface ? readInRanges<true>(reader, options, threads) : readInRanges<false>(reader, options, threads);
+}
