@@ -22,3 +22,18 @@ void moveChunkPages(MappedChunk& chunk, size_t bytes, void* target) {
     void* rest = static_cast<char*>(chunk.release()) + moved; // the moved pages are the array's now
     if (moved < kStagingChunkBytes) munmap(rest, kStagingChunkBytes - moved);
 }
+
+void populatePages(void* data, size_t bytes) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(kPageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+void moveChunkSpan(MappedChunk& chunk, size_t from, size_t to, void* target) {
+    char* const start = static_cast<char*>(chunk.get());
+    if (to > from && mremap(start + from, to - from, to - from, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED)
+        throw std::bad_alloc();
+    chunk.release(); // the moved pages are the target's now
+    if (from > 0) munmap(start, from);
+    if (to < kStagingChunkBytes) munmap(start + to, kStagingChunkBytes - to);
+}

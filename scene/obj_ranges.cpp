@@ -45,6 +45,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <span>
@@ -187,19 +188,6 @@ int32_t settle(int32_t counted, size_t before) {
     return index >= 0 && index <= INT32_MAX ? int32_t(index) : -1;
 }
 
-// Where the records of each kind go: the first free place of each array
-// the load appends to, null for arrays it does not fill.
-struct Places {
-    Vertex* vertices = nullptr;
-    TexCoord* texCoords = nullptr;
-    Face* faces = nullptr;
-    int32_t* faceMaterial = nullptr;
-    Vertex* normals = nullptr;
-    VertexColour* colours = nullptr;
-    FaceNormals* faceNormals = nullptr;
-    uint32_t* facePolygon = nullptr;
-};
-
 // How the ranges' materials become the file's.
 struct MaterialJoin {
     std::vector<std::vector<int32_t>> number; // per range: its names' numbers in the file
@@ -229,21 +217,26 @@ MaterialJoin joinMaterials(std::span<Range> ranges, ObjMaterialUse* use) {
     return join;
 }
 
-// Room for `count` more records at the end of `out`, to be written before
-// counted by settleSize. When `out` is empty and `first`'s records fill a
-// mapping of their own, `first`'s pages move to its start.
-template <typename T, typename Allocator, typename Staged>
-T* makeRoom(std::vector<T, Allocator>& out, size_t count, Staged* first) {
+// Where one kind of record goes: the first free place of the array the load
+// appends to. When that array was empty and is a mapping of its own, the
+// ranges' pages move into it (ChunkedArray::moveUnalignedTo); otherwise
+// their records are copied.
+template <typename T>
+struct Place {
+    T* at = nullptr; // null: the load does not fill this kind
+    bool movesPages = false;
+};
+
+template <typename T, typename Allocator>
+Place<T> makeRoom(std::vector<T, Allocator>& out, size_t count) {
     if constexpr (std::is_same_v<Allocator, MappedAllocator<T>>) {
-        const bool move = first && out.empty() && count * sizeof(T) >= kMappedFromBytes;
+        const bool movesPages = out.empty() && count * sizeof(T) >= kMappedFromBytes;
         reserveMore(out, count);
-        if (move) first->movePagesTo(out.data());
-        return out.data() + out.size();
+        return {out.data() + out.size(), movesPages};
     } else {
-        (void)first; // a heap array: nothing to move
         const size_t size = out.size();
         out.resize(size + count);
-        return out.data() + size;
+        return {out.data() + size, false};
     }
 }
 
@@ -256,40 +249,66 @@ void settleSize(std::vector<T, Allocator>& out, size_t count) {
     }
 }
 
+struct Places {
+    Place<Vertex> vertices;
+    Place<TexCoord> texCoords;
+    Place<Face> faces;
+    Place<int32_t> faceMaterial;
+    Place<Vertex> normals;
+    Place<VertexColour> colours;
+    Place<FaceNormals> faceNormals;
+    Place<uint32_t> facePolygon;
+};
+
+// The records of a range that share a page with the range before, kept
+// aside while pages move, one kind after another.
+struct Heads {
+    struct Head {
+        void* to = nullptr;
+        size_t bytes = 0;
+        alignas(16) char data[kPageBytes];
+    };
+    std::vector<Head> pending;
+};
+
+// Puts range k's records of one kind at `place` + `first`, fixed by `fix`
+// where they are first.
+template <typename T, typename Fix>
+void put(ChunkedArray<T>& staged, const Place<T>& place, size_t first, Heads& heads, Fix fix) {
+    if (!place.at || staged.size() == 0) return;
+    if (!place.movesPages) return staged.drainTo(place.at + first, fix);
+    staged.fixInPlace(fix);
+    Heads::Head& head = heads.pending.emplace_back();
+    head.to = place.at + first;
+    head.bytes = staged.moveUnalignedTo(reinterpret_cast<char*>(place.at + first), head.data);
+}
+
+constexpr auto kAsTheyAre = [](auto*, size_t, size_t) {};
 constexpr VertexColour kNoColour{1.0f, 1.0f, 1.0f}; // as one pass stages a vertex without a colour
 
-// Copies range k's records to their places, settling what depended on the
-// ranges before it.
+// Puts range k's records in place, settling what depended on the ranges
+// before it, all but its heads.
 void placeRange(Range& range, const Before& before, const Places& at, const MaterialJoin& materials, size_t k,
-                bool coloured) {
+                Heads& heads) {
     ObjStaged& s = range.staged;
-    auto copy = [](auto*, size_t, size_t) {};
-    const size_t vertices = s.vertices.size();
-    s.vertices.drainTo(at.vertices + before.vertices, copy);
-    s.texCoords.drainTo(at.texCoords + before.texCoords, copy);
-    if (at.normals) s.normals.drainTo(at.normals + before.normals, copy);
-    if (at.colours && coloured) {
-        if (s.coloured)
-            s.colours.drainTo(at.colours + before.vertices, copy);
-        else
-            std::fill_n(at.colours + before.vertices, vertices, kNoColour);
-    }
+    put(s.vertices, at.vertices, before.vertices, heads, kAsTheyAre);
+    put(s.texCoords, at.texCoords, before.texCoords, heads, kAsTheyAre);
+    put(s.normals, at.normals, before.normals, heads, kAsTheyAre);
+    if (s.coloured) put(s.colours, at.colours, before.vertices, heads, kAsTheyAre);
     const bool countsBack = s.countedBack.size() > 0;
-    s.faces.drainTo(at.faces + before.faces, [&](Face* faces, size_t n, size_t first) {
-        if (!countsBack) return;
-        for (size_t j = 0; j < n; ++j) {
-            const uint16_t back = s.countedBack[first + j];
-            for (int i = 0; back != 0 && i < 3; ++i) {
-                const unsigned bits = (back >> (kCountedBackBits * i)) & 0xF;
-                if (bits & kVertexBack) faces[j].vertexIndex[i] = settle(faces[j].vertexIndex[i], before.vertices);
-                if (bits & kTexBack) faces[j].texIndex[i] = settle(faces[j].texIndex[i], before.texCoords);
-                if (bits & kTexFromVertexBack) faces[j].texIndex[i] = settle(faces[j].texIndex[i], before.vertices);
+    if (countsBack) {
+        put(s.faces, at.faces, before.faces, heads, [&](Face* faces, size_t n, size_t first) {
+            for (size_t j = 0; j < n; ++j) {
+                const uint16_t back = s.countedBack[first + j];
+                for (int i = 0; back != 0 && i < 3; ++i) {
+                    const unsigned bits = (back >> (kCountedBackBits * i)) & 0xF;
+                    if (bits & kVertexBack) faces[j].vertexIndex[i] = settle(faces[j].vertexIndex[i], before.vertices);
+                    if (bits & kTexBack) faces[j].texIndex[i] = settle(faces[j].texIndex[i], before.texCoords);
+                    if (bits & kTexFromVertexBack) faces[j].texIndex[i] = settle(faces[j].texIndex[i], before.vertices);
+                }
             }
-        }
-    });
-    if (at.faceNormals) {
-        s.faceNormals.drainTo(at.faceNormals + before.faces, [&](FaceNormals* normals, size_t n, size_t first) {
-            if (!countsBack) return;
+        });
+        put(s.faceNormals, at.faceNormals, before.faces, heads, [&](FaceNormals* normals, size_t n, size_t first) {
             for (size_t j = 0; j < n; ++j) {
                 const uint16_t back = s.countedBack[first + j];
                 for (int i = 0; back != 0 && i < 3; ++i)
@@ -297,30 +316,45 @@ void placeRange(Range& range, const Before& before, const Places& at, const Mate
                         normals[j].normalIndex[i] = settle(normals[j].normalIndex[i], before.normals);
             }
         });
-        s.facePolygon.drainTo(at.facePolygon + before.faces, [&](uint32_t* polygons, size_t n, size_t) {
+        s.countedBack.clear();
+    } else {
+        put(s.faces, at.faces, before.faces, heads, kAsTheyAre);
+        put(s.faceNormals, at.faceNormals, before.faces, heads, kAsTheyAre);
+    }
+    if (before.polygons != 0) {
+        put(s.facePolygon, at.facePolygon, before.faces, heads, [&](uint32_t* polygons, size_t n, size_t) {
             for (size_t j = 0; j < n; ++j) polygons[j] += before.polygons;
         });
+    } else {
+        put(s.facePolygon, at.facePolygon, before.faces, heads, kAsTheyAre);
     }
-    s.countedBack.clear();
-    if (at.faceMaterial) {
-        const std::vector<int32_t>& number = materials.number[k];
-        const int32_t inherited = materials.inherited[k];
-        s.faceMaterial.drainTo(at.faceMaterial + before.faces, [&](int32_t* material, size_t n, size_t) {
-            for (size_t j = 0; j < n; ++j)
-                material[j] = material[j] == kInheritedMaterial ? inherited
-                              : material[j] >= 0                ? number[size_t(material[j])]
-                                                                : -1;
-        });
-    }
+    const std::vector<int32_t>& number = materials.number[k];
+    const int32_t inherited = materials.inherited[k];
+    put(s.faceMaterial, at.faceMaterial, before.faces, heads, [&](int32_t* material, size_t n, size_t) {
+        for (size_t j = 0; j < n; ++j)
+            material[j] = material[j] == kInheritedMaterial ? inherited
+                          : material[j] >= 0                ? number[size_t(material[j])]
+                                                            : -1;
+    });
+}
+
+// What placeRange left: the heads, once every page has moved, and the
+// colours of a range without any when another range has some.
+void finishRange(Range& range, const Before& before, size_t vertices, const Places& at, const Heads& heads) {
+    for (const Heads::Head& head : heads.pending)
+        if (head.bytes > 0) std::memcpy(head.to, head.data, head.bytes);
+    if (at.colours.at && !range.staged.coloured) std::fill_n(at.colours.at + before.vertices, vertices, kNoColour);
 }
 
 void joinRanges(std::span<Range> ranges, const ObjOptions& options) {
     std::vector<Before> before(ranges.size());
+    std::vector<size_t> vertices(ranges.size());
     Before total;
     bool coloured = false;
     for (size_t k = 0; k < ranges.size(); ++k) {
         const ObjStaged& s = ranges[k].staged;
         before[k] = total;
+        vertices[k] = s.vertices.size();
         total.vertices += s.vertices.size();
         total.texCoords += s.texCoords.size();
         total.normals += s.normals.size();
@@ -330,22 +364,31 @@ void joinRanges(std::span<Range> ranges, const ObjOptions& options) {
     }
     const MaterialJoin materials = joinMaterials(ranges, options.materials);
 
-    // The first range needs nothing settled: its counts are the file's, its
-    // names are the file's first, and no material is in force before it.
-    ObjStaged& first = ranges[0].staged;
     Places at;
-    at.vertices = makeRoom(scene.vertices, total.vertices, &first.vertices);
-    at.texCoords = makeRoom(scene.texCoords, total.texCoords, &first.texCoords);
-    at.faces = makeRoom(scene.faces, total.faces, &first.faces);
-    if (options.materials) at.faceMaterial = makeRoom(options.materials->faceMaterial, total.faces, &first.faceMaterial);
+    at.vertices = makeRoom(scene.vertices, total.vertices);
+    at.texCoords = makeRoom(scene.texCoords, total.texCoords);
+    at.faces = makeRoom(scene.faces, total.faces);
+    if (options.materials) at.faceMaterial = makeRoom(options.materials->faceMaterial, total.faces);
     if (ObjSurface* surface = options.surface) {
-        at.normals = makeRoom(surface->normals, total.normals, &first.normals);
-        // Without a colour of its own, the first range's are whites yet to be written.
-        if (coloured) at.colours = makeRoom(surface->colours, total.vertices, first.coloured ? &first.colours : nullptr);
-        at.faceNormals = makeRoom(surface->faceNormals, total.faces, &first.faceNormals);
-        at.facePolygon = makeRoom(surface->facePolygon, total.faces, &first.facePolygon);
+        at.normals = makeRoom(surface->normals, total.normals);
+        if (coloured) at.colours = makeRoom(surface->colours, total.vertices);
+        at.faceNormals = makeRoom(surface->faceNormals, total.faces);
+        at.facePolygon = makeRoom(surface->facePolygon, total.faces);
     }
-    runEach(ranges.size(), [&](size_t k) { placeRange(ranges[k], before[k], at, materials, k, coloured); });
+    // Pages move first, then the heads land in the pages they share.
+    std::vector<Heads> heads(ranges.size());
+    std::vector<std::exception_ptr> failed(ranges.size());
+    runEach(ranges.size(), [&](size_t k) {
+        try {
+            placeRange(ranges[k], before[k], at, materials, k, heads[k]);
+        } catch (...) {
+            failed[k] = std::current_exception(); // a page move the system refused
+        }
+    });
+    for (const std::exception_ptr& failure : failed)
+        if (failure) std::rethrow_exception(failure);
+    runEach(ranges.size(), [&](size_t k) { finishRange(ranges[k], before[k], vertices[k], at, heads[k]); });
+
     settleSize(scene.vertices, total.vertices);
     settleSize(scene.texCoords, total.texCoords);
     settleSize(scene.faces, total.faces);
