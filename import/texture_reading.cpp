@@ -1,4 +1,5 @@
 #include "import/import.h"
+#include "import/texture_steps.h"
 #include "isolate/isolate.h"
 
 #include <fcntl.h>
@@ -158,9 +159,10 @@ bool takeSharedTexels(Isolate& isolate, int32_t width, int32_t height, uint64_t 
     return true;
 }
 
-TextureRead decodeIsolated(const std::string& path, TextureDecoding& decoding, uint64_t mostBytes,
-                           TextureImage& image, const LoadCheck& check) {
-    const IsolatedResult result = runIsolated(decoding.isolate, path, [&] { return check && check(0); });
+} // namespace
+
+TextureRead takeDecodedTexture(const IsolatedResult& result, TextureDecoding& decoding, uint64_t mostBytes,
+                               TextureImage& image) {
     TextureRead read;
     switch (result.end) {
     case IsolatedEnd::Answered: break;
@@ -195,7 +197,27 @@ TextureRead decodeIsolated(const std::string& path, TextureDecoding& decoding, u
     return read;
 }
 
-} // namespace
+TexturePlanned planTextureRead(const std::string& path) {
+    const TexturePlan plan = planTexture(path);
+    switch (plan.way) {
+    case TexturePlan::Way::Refuse: return {TexturePlanned::Way::Refuse, plan.reason};
+    case TexturePlan::Way::OwnPpm: return {TexturePlanned::Way::OwnPpm, {}};
+    case TexturePlan::Way::Decode: break;
+    }
+    return {TexturePlanned::Way::Decode, {}};
+}
+
+IsolatedResult decodeTextureIsolated(const std::string& path, TextureDecoding& decoding,
+                                     const std::function<bool()>& stopAsked) {
+    return runIsolated(decoding.isolate, path, stopAsked);
+}
+
+TextureRead readOwnPpmTexture(const std::string& path, uint64_t mostBytes, TextureImage& image, const LoadCheck& check) {
+    TextureRead read = readOwnPpm(path, image, check);
+    if (read.ok && !holdsItsTexels(image)) return failed("more than 2^26 texels, or none");
+    if (read.ok) read.halvings = halveWithin(image, mostBytes);
+    return read;
+}
 
 TextureRead readTexture(const std::string& path, const ImageDecoder& decode, TextureImage& image,
                         const LoadCheck& check) {
@@ -231,16 +253,12 @@ TextureDecodingPtr startTextureDecoding(const ImageDecoder& decode, const Textur
 TextureRead readTextureIsolated(const std::string& path, TextureDecoding* decoding, uint64_t mostBytes,
                                 TextureImage& image, const LoadCheck& check) {
     const TexturePlan plan = planTexture(path);
-    TextureRead read;
     switch (plan.way) {
     case TexturePlan::Way::Refuse: return failed(plan.reason);
-    case TexturePlan::Way::OwnPpm:
-        read = readOwnPpm(path, image, check);
-        if (read.ok && !holdsItsTexels(image)) return failed("more than 2^26 texels, or none");
-        if (read.ok) read.halvings = halveWithin(image, mostBytes);
-        return read;
+    case TexturePlan::Way::OwnPpm: return readOwnPpmTexture(path, mostBytes, image, check);
     case TexturePlan::Way::Decode: break;
     }
     if (!decoding) return failed("not a binary PPM file");
-    return decodeIsolated(path, *decoding, mostBytes, image, check);
+    const IsolatedResult result = decodeTextureIsolated(path, *decoding, [&] { return check && check(0); });
+    return takeDecodedTexture(result, *decoding, mostBytes, image);
 }
