@@ -20,15 +20,19 @@
 // its own range read before it are kept, as one pass keeps what came before.
 //
 // Memory. Each thread holds a block buffer as one pass does, and stages its
-// records in chunks. The first range's chunks are huge pages and move into
-// the scene's arrays as one pass's do. The other ranges stage in small
-// pages, so the unused end of a range's last chunk costs at most a page per
-// array, whatever the number of ranges; their records are copied into place
-// a megabyte at a time, each megabyte's source pages given back as soon as
-// it is copied. The records are so held twice at most a megabyte per
-// thread, and the load stays within its records, a quarter more and the
-// fixed allowance for buffers, as one pass does. Indices that count back
-// cost two bytes a face, only in ranges after the first that have them.
+// records in chunks. The first range's chunks are huge pages, as one pass's
+// are. The other ranges stage in small pages made resident 256 KiB at a
+// time, so whatever the number of ranges, each array of each range ends
+// with at most that much unused, where a huge page would leave up to 2 MiB.
+// At the join the pages move into the scene's arrays: each range's records
+// are shifted within their own pages to their place in the destination's
+// pages, and only the part of a page two ranges share is copied. Nothing is
+// held twice, and the load stays within its records, a quarter more and the
+// fixed allowance for buffers, as one pass does. (An array the load appends
+// to that is not empty, or too small to be a mapping of its own, is filled
+// by copying, a megabyte at a time, each megabyte's source pages given back
+// once copied.) Indices that count back cost two bytes a face, only in
+// ranges after the first that have them.
 //
 // Threads. The check may draw a progress bar, so only the calling thread
 // asks it, with the bytes all ranges have read together, which only grows.
@@ -139,7 +143,7 @@ uint64_t bytesReadSoFar(const std::vector<Range>& ranges) {
 // Runs work(k) for k in [0, count): 0 on this thread, the others on threads
 // of their own where they can be started, here where they cannot.
 template <typename Work>
-bool runEach(size_t count, Work work) {
+void runEach(size_t count, Work work) {
     std::vector<std::jthread> threads;
     size_t started = 1;
     try {
@@ -148,7 +152,6 @@ bool runEach(size_t count, Work work) {
     }
     for (size_t k = started; k < count; ++k) work(k);
     work(0);
-    return started == count;
 }
 
 // Until every range is read: asks the check as the bytes read grow, and

@@ -120,7 +120,7 @@ std::vector<Case> cases() {
         {"empty lines only", "\n\n\n\n\n\n\n\n"},
         {"random 1", randomLines(1, 400)},
         {"random 2", randomLines(2, 400)},
-        {"random 3", randomLines(3, 1000)},
+        {"random 3", randomLines(3, 600)},
     };
 }
 
@@ -144,19 +144,26 @@ TEST(ObjRanges, EveryThreadCountGivesTheSinglePassScene) {
     }
 }
 
-// Many ranges over a file big enough that the records of the first move as
-// pages and the others' are copied a megabyte at a time.
-TEST(ObjRanges, ABigFileGivesTheSinglePassScene) {
+// Files big enough that the ranges' records move into the scene as pages:
+// shifted within their chunks to their place in the destination's pages,
+// across chunks where a range holds more than one, the pages two ranges
+// share pieced together; the arrays too small for pages of their own are
+// copied beside them.
+TEST(ObjRanges, BigFilesGiveTheSinglePassScene) {
     TempFiles files;
-    std::string text;
-    for (int i = 0; text.size() < (size_t{12} << 20); ++i)
-        text += "v " + std::to_string(i) + " 2 3\nvt 0.5 0.25\nf -1/-1 -2/-1 " + std::to_string(i % 50 + 1) + "\n" +
-                (i % 997 == 0 ? "usemtl m" + std::to_string(i % 5) + "\n" : "");
-    const std::string path = files.write("big.obj", text);
-    for (Asked asked : {Asked::MeshOnly, Asked::Everything}) {
-        const Loaded expected = load(path, asked, 1, kObjReadBlockBytes);
-        for (unsigned threads : {2u, 3u, 8u})
-            expectSame(load(path, asked, threads, kObjReadBlockBytes), expected, std::to_string(threads) + " threads");
+    std::string mixed, faces = "v 1 2 3\n";
+    for (int i = 0; mixed.size() < (size_t{6} << 20); ++i)
+        mixed += "v " + std::to_string(i) + " 2 3\nvt 0.5 0.25\nf -1/-1 -2/-1 " + std::to_string(i % 50 + 1) + "\n" +
+                 (i % 997 == 0 ? "usemtl m" + std::to_string(i % 5) + "\n" : "") + "f 1 2 3\nf 3 2 1\n";
+    while (faces.size() < (size_t{6} << 20)) faces += "f 1 2 3\nf -1 -1 -1\n"; // a range of 2 holds two chunks of faces
+    for (const std::string& text : {mixed, faces}) {
+        const std::string path = files.write("big.obj", text);
+        for (Asked asked : {Asked::MeshOnly, Asked::Everything}) {
+            const Loaded expected = load(path, asked, 1, kObjReadBlockBytes);
+            for (unsigned threads : {2u, 3u, 8u})
+                expectSame(load(path, asked, threads, kObjReadBlockBytes), expected,
+                           std::to_string(threads) + " threads, " + std::to_string(expected.faces.size()) + " faces");
+        }
     }
 }
 

@@ -64,6 +64,10 @@ Outcome open(const std::string& obj, unsigned threads, uint64_t budget) {
     return out;
 }
 
+// A sanitizer's report of a crash, which becomes part of the reason, names
+// the child's process and addresses after its first line.
+std::string withoutProcessDetails(const std::string& reason) { return reason.substr(0, reason.find("; ==")); }
+
 void expectSame(const Outcome& got, const Outcome& expected, const std::string& what) {
     EXPECT_EQ(got.result.load.status, expected.result.load.status) << what;
     EXPECT_EQ(got.result.materials, expected.result.materials) << what;
@@ -72,7 +76,8 @@ void expectSame(const Outcome& got, const Outcome& expected, const std::string& 
     for (size_t k = 0; k < got.result.notes.size(); ++k) {
         EXPECT_EQ(got.result.notes[k].kind, expected.result.notes[k].kind) << what << ", note " << k;
         EXPECT_EQ(got.result.notes[k].subject, expected.result.notes[k].subject) << what << ", note " << k;
-        EXPECT_EQ(got.result.notes[k].reason, expected.result.notes[k].reason) << what << ", note " << k;
+        EXPECT_EQ(withoutProcessDetails(got.result.notes[k].reason), withoutProcessDetails(expected.result.notes[k].reason))
+            << what << ", note " << k;
     }
     EXPECT_EQ(got.looks.texture, expected.looks.texture) << what;
     ASSERT_EQ(got.looks.textures.size(), expected.looks.textures.size()) << what;
