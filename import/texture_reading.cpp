@@ -15,17 +15,11 @@ struct TextureDecoding {
 
 namespace {
 
-// How a texture file is to be read, decided from its first bytes alone: a
-// JPEG saved as ".ppm" is still decoded, and a binary PPM keeps the
-// viewer's own rules.
-struct TexturePlan {
-    enum class Way { OwnPpm, Decode, Refuse } way = Way::Refuse;
-    std::string reason; // when refused
-};
-
 TexturePlan refuse(std::string reason) { return TexturePlan{TexturePlan::Way::Refuse, std::move(reason)}; }
 
 std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+} // namespace
 
 TexturePlan planTexture(const std::string& path) {
     // Opened without blocking and checked before a byte is read: a FIFO or
@@ -69,6 +63,8 @@ TexturePlan planTexture(const std::string& path) {
     }
     return TexturePlan{TexturePlan::Way::Decode, {}};
 }
+
+namespace {
 
 TextureRead failed(std::string reason) {
     TextureRead read;
@@ -195,16 +191,6 @@ TextureRead takeDecodedTexture(const IsolatedResult& result, TextureDecoding& de
     if (!taken) return failed("the decoder's texels cannot be read");
     read.ok = true;
     return read;
-}
-
-TexturePlanned planTextureRead(const std::string& path) {
-    const TexturePlan plan = planTexture(path);
-    switch (plan.way) {
-    case TexturePlan::Way::Refuse: return {TexturePlanned::Way::Refuse, plan.reason};
-    case TexturePlan::Way::OwnPpm: return {TexturePlanned::Way::OwnPpm, {}};
-    case TexturePlan::Way::Decode: break;
-    }
-    return {TexturePlanned::Way::Decode, {}};
 }
 
 IsolatedResult decodeTextureIsolated(const std::string& path, TextureDecoding& decoding,

@@ -8,12 +8,14 @@
 #include <functional>
 #include <string>
 
-// How a texture file is to be read, told from its first bytes alone.
-struct TexturePlanned {
+// How a texture file is to be read, decided from its first bytes alone: a
+// JPEG saved as ".ppm" is still decoded, and a binary PPM keeps the
+// viewer's own rules.
+struct TexturePlan {
     enum class Way { OwnPpm, Decode, Refuse } way = Way::Refuse;
     std::string reason; // when refused
 };
-TexturePlanned planTextureRead(const std::string& path);
+TexturePlan planTexture(const std::string& path);
 
 // The child's decoding of a file planned Decode. Its texels stay in the
 // child's shared memory until taken.

@@ -27,7 +27,7 @@
 struct TexturesAtOnce {
     struct Slot {
         std::string path;
-        TexturePlanned plan;
+        TexturePlan plan;
         IsolatedResult decoded;
         size_t worker = 0;  // whose child holds its texels
         bool ready = false; // under mutex: plan and decoded are set
@@ -53,9 +53,9 @@ struct TexturesAtOnce {
     void work(size_t w) {
         for (size_t i = next++; i < slots.size() && !stop; i = next++) {
             Slot& slot = slots[i];
-            slot.plan = planTextureRead(slot.path);
+            slot.plan = planTexture(slot.path);
             bool holdsTexels = false;
-            if (slot.plan.way == TexturePlanned::Way::Decode) {
+            if (slot.plan.way == TexturePlan::Way::Decode) {
                 slot.decoded = decodeTextureIsolated(slot.path, *decodings[w], [this] { return stop.load(); });
                 slot.worker = w;
                 holdsTexels = slot.decoded.end == IsolatedEnd::Answered && slot.decoded.ok;
@@ -107,9 +107,9 @@ TextureRead takeTexture(TexturesAtOnce& textures, size_t index, uint64_t mostByt
     }
     TextureRead read;
     switch (slot.plan.way) {
-    case TexturePlanned::Way::Refuse: read.reason = slot.plan.reason; break;
-    case TexturePlanned::Way::OwnPpm: read = readOwnPpmTexture(slot.path, mostBytes, image, check); break;
-    case TexturePlanned::Way::Decode:
+    case TexturePlan::Way::Refuse: read.reason = slot.plan.reason; break;
+    case TexturePlan::Way::OwnPpm: read = readOwnPpmTexture(slot.path, mostBytes, image, check); break;
+    case TexturePlan::Way::Decode:
         read = takeDecodedTexture(slot.decoded, *textures.decodings[slot.worker], mostBytes, image);
         break;
     }
