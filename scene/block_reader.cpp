@@ -34,9 +34,13 @@ BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCh
     if (regularFile_) fileBytes_ = uint64_t(info.st_size);
 }
 
+// A range needs no buffer larger than itself and one byte more: with that
+// byte, a last line without a line feed is never taken for one too long to
+// hold, as it would not be in a buffer of the full size.
 BlockReader::BlockReader(int fd, uint64_t offset, uint64_t length, size_t blockSize, const LoadCheck& check)
     : check_(check), fd_(fd), ownsFd_(false), inRange_(true), position_(offset), rangeLeft_(length),
-      capacity_(std::max(blockSize, kMinBlockSize)), buffer_(capacity_ + 1 + kLinePadding) {}
+      capacity_(size_t(std::clamp<uint64_t>(length + 1, kMinBlockSize, std::max(blockSize, kMinBlockSize)))),
+      buffer_(capacity_ + 1 + kLinePadding) {}
 
 // A source already in memory needs no buffer larger than itself.
 BlockReader::BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check)

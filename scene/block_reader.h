@@ -29,9 +29,9 @@ public:
     // Reads `bytes`, which must outlive the reader.
     BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check);
     // Reads `length` bytes of the regular file open as `fd` from `offset`
-    // (to its end when `length` reaches past it), with pread, so that
-    // readers of several ranges can share one descriptor. `fd` must outlive
-    // the reader, which does not close it.
+    // (fewer where the file ends first), with pread, so that readers of
+    // several ranges can share one descriptor. `fd` must outlive the
+    // reader, which does not close it.
     BlockReader(int fd, uint64_t offset, uint64_t length, size_t blockSize, const LoadCheck& check);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;

@@ -89,7 +89,7 @@ std::vector<uint64_t> rangeStarts(int fd, uint64_t fileBytes, unsigned count) {
 
 struct Range {
     uint64_t offset = 0;
-    uint64_t length = 0; // the last range's reaches past the file's end, as one pass reads to the end
+    uint64_t length = 0; // the file is read as long as it was when opened
     ObjStaged staged;
     LoadResult status;
     std::atomic<uint64_t> bytesRead{0};
@@ -410,7 +410,7 @@ std::optional<LoadResult> readInRanges(const BlockReader& source, const ObjOptio
     std::vector<Range> ranges(starts.size());
     for (size_t k = 0; k < ranges.size(); ++k) {
         ranges[k].offset = starts[k];
-        ranges[k].length = k + 1 < starts.size() ? starts[k + 1] - starts[k] : UINT64_MAX;
+        ranges[k].length = (k + 1 < starts.size() ? starts[k + 1] : source.fileBytes()) - starts[k];
     }
     Reading reading;
     bool cancelled = false;
