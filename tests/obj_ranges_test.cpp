@@ -113,7 +113,8 @@ std::vector<Case> cases() {
                            std::string(300, '1') + " 2 3\n"},
         {"materials", "f 1 2 3\nmtllib one.mtl\n" + repeat("v 1 2 3\nf -1 -1 -1\nusemtl a\nf 1 1 1\nusemtl b\n", 4) +
                           repeat("f 1 1 1\n", 6) + "usemtl a\nusemtl c\n" + repeat("f 1 1 1\n", 6) + "mtllib two.mtl\n"},
-        {"a last usemtl without a line feed", repeat("usemtl a\nf 1 1 1\n", 5) + "usemtl last"},
+        // With 2 and 8 threads the last range is that line alone.
+        {"a last usemtl without a line feed", repeat("f 1 1 1\n", 5) + "usemtl the_last_material_name"},
         {"colours from a later range", repeat("v 1 2 3\nf -1 -1 -1\n", 10) + repeat("v 1 2 3 0.5 0.5 0.5\nv 4 5 6\n", 4) +
                                            repeat("v 1 2 3\nvn 1 0 0\nf 1//-1 2//1 3\n", 6)},
         {"lines of one length", repeat("v 1 2 3\n", 32)},
