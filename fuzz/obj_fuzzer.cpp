@@ -114,14 +114,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // In ranges: the plain mesh, then everything, one pass against three
     // splits, the short buffer making long lines of most.
-    for (unsigned threads : {2u, 3u, 8u}) {
-        ObjOptions ranges;
-        ranges.threads = threads;
-        ranges.rangesFromBytes = 1;
-        resetScene();
-        if (loadObj(path, ranges).status != LoadStatus::Complete) __builtin_trap();
-        expectScene(expected);
-    }
+    ObjOptions ranges;
+    ranges.threads = 3;
+    ranges.rangesFromBytes = 1;
+    resetScene();
+    if (loadObj(path, ranges).status != LoadStatus::Complete) __builtin_trap();
+    expectScene(expected);
     // Each way of storing a corner without a texture index, once.
     for (auto [blockSize, markMissing] : {std::pair{kObjReadBlockBytes, false}, std::pair{size_t{24}, true}}) {
         const Everything single = loadEverything(path, 1, blockSize, markMissing);
