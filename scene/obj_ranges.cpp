@@ -2,8 +2,9 @@
 // gives.
 //
 // Sameness. Each range starts right after a line feed, so every line is
-// read whole by one parser with the block size one pass uses, and is read as
-// that pass reads it. What a line means beyond itself is carried across
+// read whole by one parser, whose buffer takes a line for one too long to
+// hold exactly where one pass's buffer does, and is read as that pass reads
+// it. What a line means beyond itself is carried across
 // ranges at the join, in file order:
 //   - an index that counts back ("f -1") is stored as counted from its
 //     range's start and marked; the join adds the "v", "vt" or "vn" lines
