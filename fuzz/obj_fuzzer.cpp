@@ -112,10 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (loadObj(path).status != LoadStatus::Complete) __builtin_trap();
     expectScene(expected);
 
-    // In ranges: the plain mesh, then everything, one pass against three
-    // splits, the short buffer making long lines of most.
+    // In ranges: the plain mesh in eight, then everything, one pass against
+    // two and three ranges, the short buffer making long lines of most.
     ObjOptions ranges;
-    ranges.threads = 3;
+    ranges.threads = 8;
     ranges.rangesFromBytes = 1;
     resetScene();
     if (loadObj(path, ranges).status != LoadStatus::Complete) __builtin_trap();
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Each way of storing a corner without a texture index, once.
     for (auto [blockSize, markMissing] : {std::pair{kObjReadBlockBytes, false}, std::pair{size_t{24}, true}}) {
         const Everything single = loadEverything(path, 1, blockSize, markMissing);
-        for (unsigned threads : {2u, 3u, 8u}) {
+        for (unsigned threads : {2u, 3u}) {
             const Everything split = loadEverything(path, threads, blockSize, markMissing);
             if (split.result.status != single.result.status) __builtin_trap();
             if (!sameBits(split.mesh.vertices, single.mesh.vertices) ||
