@@ -88,22 +88,22 @@ TexturesAtOncePtr startTexturesAtOnce(std::vector<std::string> paths, const Imag
 TextureRead takeTexture(TexturesAtOnce& textures, size_t index, uint64_t mostBytes, TextureImage& image,
                         const LoadCheck& check) {
     TexturesAtOnce::Slot& slot = textures.slots[index];
-    {
-        std::unique_lock lock(textures.mutex);
-        while (!slot.ready) {
-            textures.changed.wait_for(lock, std::chrono::milliseconds(100));
-            lock.unlock();
-            const bool stopAsked = check && check(0);
-            lock.lock();
-            if (stopAsked) {
+    // Asked once a texture however far ahead the decoding is, as one child
+    // is asked while it works, and every tenth of a second while waiting.
+    for (bool ready = false; !ready;) {
+        if (check && check(0)) {
+            {
+                std::lock_guard lock(textures.mutex);
                 textures.stop = true;
-                textures.changed.notify_all();
-                TextureRead read;
-                read.cancelled = true;
-                read.reason = "cancelled";
-                return read;
             }
+            textures.changed.notify_all();
+            TextureRead read;
+            read.cancelled = true;
+            read.reason = "cancelled";
+            return read;
         }
+        std::unique_lock lock(textures.mutex);
+        ready = textures.changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return slot.ready; });
     }
     TextureRead read;
     switch (slot.plan.way) {
