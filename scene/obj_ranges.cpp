@@ -66,6 +66,10 @@ namespace {
 
 using namespace obj_lines;
 
+// Ranges a thread reads on average: more ranges than threads balance lines
+// of unequal cost, each costs a buffer and the end of a staging chunk.
+constexpr unsigned kRangesPerThread = 4;
+
 // Where each range starts: the first at 0, each next one right after the
 // first line feed at or past its share of the file. A range that would be
 // empty or start at the file's end is left out.
@@ -97,12 +101,13 @@ struct Range {
     std::atomic<uint64_t> bytesRead{0};
 };
 
-// What the calling thread and the ranges' threads share while they read.
+// What the calling thread and the reading threads share while they read.
 struct Reading {
     std::atomic<bool> stop{false};
+    std::atomic<size_t> next{0}; // the next range a thread takes
     std::mutex mutex;
     std::condition_variable changed;
-    size_t finished = 0; // under mutex
+    size_t finished = 0; // threads done, under mutex
 };
 
 template <bool kSurface>
@@ -129,6 +134,15 @@ void readRange(Range& range, bool first, int fd, const ObjOptions& options, Read
         range.status = LoadResult{LoadStatus::OutOfMemory, 0};
     }
     if (range.status.status == LoadStatus::OutOfMemory) reading.stop = true; // the load is abandoned: no use reading on
+}
+
+// One reading thread: ranges in file order, each taken by the first thread
+// free, so that a thread whose ranges hold costlier lines (faces, say, where
+// another's hold positions) does not leave the others waiting.
+template <bool kSurface>
+void readRanges(std::vector<Range>& ranges, int fd, const ObjOptions& options, Reading& reading) {
+    for (size_t k = reading.next++; k < ranges.size() && !reading.stop; k = reading.next++)
+        readRange<kSurface>(ranges[k], k == 0, fd, options, reading);
     {
         std::lock_guard lock(reading.mutex);
         ++reading.finished;
@@ -156,9 +170,9 @@ void runEach(size_t count, Work work) {
     work(0);
 }
 
-// Until every range is read: asks the check as the bytes read grow, and
+// Until every thread is done: asks the check as the bytes read grow, and
 // every tenth of a second besides, so a stop is heard while lines are long.
-bool watch(std::vector<Range>& ranges, const ObjOptions& options, Reading& reading) {
+bool watch(std::vector<Range>& ranges, size_t threads, const ObjOptions& options, Reading& reading) {
     bool cancelled = false;
     auto ask = [&] {
         if (!cancelled && options.check && options.check(bytesReadSoFar(ranges))) {
@@ -167,7 +181,7 @@ bool watch(std::vector<Range>& ranges, const ObjOptions& options, Reading& readi
         }
     };
     std::unique_lock lock(reading.mutex);
-    while (reading.finished < ranges.size()) {
+    while (reading.finished < threads) {
         reading.changed.wait_for(lock, std::chrono::milliseconds(100));
         lock.unlock();
         ask();
@@ -407,7 +421,7 @@ void joinRanges(std::span<Range> ranges, const ObjOptions& options) {
 
 template <bool kSurface>
 std::optional<LoadResult> readInRanges(const BlockReader& source, const ObjOptions& options, unsigned threads) {
-    const std::vector<uint64_t> starts = rangeStarts(source.fd(), source.fileBytes(), threads);
+    const std::vector<uint64_t> starts = rangeStarts(source.fd(), source.fileBytes(), threads * kRangesPerThread);
     if (starts.size() < 2) return std::nullopt;
     std::vector<Range> ranges(starts.size());
     for (size_t k = 0; k < ranges.size(); ++k) {
@@ -418,15 +432,16 @@ std::optional<LoadResult> readInRanges(const BlockReader& source, const ObjOptio
     bool cancelled = false;
     {
         std::vector<std::jthread> workers;
+        const size_t count = std::min<size_t>(threads, ranges.size());
         try {
-            for (size_t k = 0; k < ranges.size(); ++k)
-                workers.emplace_back(readRange<kSurface>, std::ref(ranges[k]), k == 0, source.fd(), std::cref(options),
+            for (size_t k = 0; k < count; ++k)
+                workers.emplace_back(readRanges<kSurface>, std::ref(ranges), source.fd(), std::cref(options),
                                      std::ref(reading));
         } catch (const std::system_error&) {
             reading.stop = true; // those started end at their next block and are joined below
             return std::nullopt;
         }
-        cancelled = watch(ranges, options, reading);
+        cancelled = watch(ranges, count, options, reading);
     }
 
     if (cancelled) {

@@ -157,16 +157,18 @@ TEST(ObjRanges, BigFilesGiveTheSinglePassScene) {
     for (int i = 0; mixed.size() < (size_t{6} << 20); ++i)
         mixed += "v " + std::to_string(i) + " 2 3\nvt 0.5 0.25\nf -1/-1 -2/-1 " + std::to_string(i % 50 + 1) + "\n" +
                  (i % 997 == 0 ? "usemtl m" + std::to_string(i % 5) + "\n" : "") + "f 1 2 3\nf 3 2 1\n";
-    while (faces.size() < (size_t{6} << 20)) faces += "f 1 2 3\nf -1 -1 -1\n"; // a range of 2 holds two chunks of faces
-    for (const std::string& text : {mixed, faces}) {
-        const std::string path = files.write("big.obj", text);
-        for (Asked asked : {Asked::MeshOnly, Asked::Everything}) {
-            const Loaded expected = load(path, asked, 1, kObjReadBlockBytes);
-            for (unsigned threads : {2u, 3u, 8u})
-                expectSame(load(path, asked, threads, kObjReadBlockBytes), expected,
-                           std::to_string(threads) + " threads, " + std::to_string(expected.faces.size()) + " faces");
-        }
+    const std::string path = files.write("mixed.obj", mixed);
+    for (Asked asked : {Asked::MeshOnly, Asked::Everything}) {
+        const Loaded expected = load(path, asked, 1, kObjReadBlockBytes);
+        for (unsigned threads : {2u, 3u, 8u})
+            expectSame(load(path, asked, threads, kObjReadBlockBytes), expected,
+                       std::to_string(threads) + " threads, " + std::to_string(expected.faces.size()) + " faces");
     }
+    // Eight ranges on two threads, each holding two chunks of faces.
+    while (faces.size() < (size_t{22} << 20)) faces += "f 1 2 3\nf -1 -1 -1\n";
+    const std::string facesPath = files.write("faces.obj", faces);
+    expectSame(load(facesPath, Asked::RelativeIndices, 2, kObjReadBlockBytes),
+               load(facesPath, Asked::RelativeIndices, 1, kObjReadBlockBytes), "faces");
 }
 
 TEST(ObjRanges, TheCheckHearsEveryByteInOrderOnTheCallingThread) {
