@@ -217,11 +217,12 @@ private:
         stop_ = hugePages_ ? start_ + kPerChunk : residentStretch(start_);
     }
 
-    // Makes the stretch from `from` resident; where it ends. A stretch as
-    // long as what the chunk holds already, from 16 KiB to 256 KiB, so that
-    // an array of a few records costs a few pages.
+    // Makes the stretch from `from` resident; where it ends. A stretch of a
+    // quarter of what the chunk holds already, from 16 KiB to 256 KiB, so
+    // that what is resident and unused is never more than a quarter of the
+    // records and 16 KiB, and an array of a few records costs a few pages.
     T* residentStretch(T* from) {
-        const size_t bytes = std::clamp(size_t(from - start_) * sizeof(T), size_t{16} << 10, size_t{256} << 10);
+        const size_t bytes = std::clamp(size_t(from - start_) * sizeof(T) / 4, size_t{16} << 10, size_t{256} << 10);
         T* to = std::min(start_ + kPerChunk, from + bytes / sizeof(T));
         populatePages(from, size_t(to - from) * sizeof(T));
         return to;

@@ -20,12 +20,13 @@
 // A read error ends the data in its range: the ranges before it and what
 // its own range read before it are kept, as one pass keeps what came before.
 //
-// Memory. Each thread holds a block buffer as one pass does, and stages its
-// records in chunks. The first range's chunks are huge pages, as one pass's
-// are. The other ranges stage in small pages made resident a stretch at a
-// time (up to 256 KiB, no longer than what the chunk holds already), so
-// whatever the number of ranges, each array of each range ends with at most
-// that much unused, where a huge page would leave up to 2 MiB.
+// Memory. Each thread holds a block buffer as one pass does, and stages the
+// records of each range in chunks of its own. The first range's chunks are
+// huge pages, as one pass's are. The other ranges stage in small pages made
+// resident a stretch at a time (a quarter of what the chunk holds, 16 KiB
+// to 256 KiB), so that whatever the number of ranges, each array of each
+// range ends with at most a quarter of its records and 16 KiB unused, where
+// a huge page would leave up to 2 MiB.
 // At the join the pages move into the scene's arrays: each range's records
 // are shifted within their own pages to their place in the destination's
 // pages, and only the part of a page two ranges share is copied. Nothing is
