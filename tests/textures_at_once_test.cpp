@@ -59,7 +59,7 @@ Outcome open(const std::string& obj, unsigned threads, uint64_t budget) {
     OpenRequest request{obj, {}, false, patternDecode, &out.looks};
     request.textureLimits.decodeThreads = threads;
     request.textureLimits.memoryBytes = budget;
-    request.textureLimits.decodeTime = 5s;
+    request.textureLimits.decodeTime = 60s; // no file here hangs; a slow machine (a sanitizer's fork) must not look like one
     out.result = openModel(request, {});
     return out;
 }
