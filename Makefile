@@ -4,6 +4,7 @@
 BUILD        := build
 BUILD_SAN    := build-sanitize
 BUILD_FUZZ   := build-fuzz
+BUILD_THREAD := build-tsan
 JOBS         := $(shell nproc 2>/dev/null || echo 2)
 BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libgtest-dev libbenchmark-dev libhwy-dev libtinygltf-dev
 # dpkg-dev's dpkg-shlibdeps works out the package's dependencies; file
@@ -14,7 +15,7 @@ FUZZ_DEBS    := cmake make clang libclang-rt-14-dev libhwy-dev libsdl2-dev libsd
 FUZZ_TARGETS := obj ppm pipeline picture mtl texture stl ply
 BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 
-.PHONY: all deps test-deps fuzz-deps bench-deps package-deps configure build run open install package test test-sanitize test-fuzz fuzz-build fuzz bench clean
+.PHONY: all deps test-deps fuzz-deps bench-deps package-deps configure build run open install package test test-sanitize test-thread test-fuzz fuzz-build fuzz bench clean
 
 PREFIX       ?= /usr/local
 DESTDIR      ?=
@@ -94,6 +95,13 @@ test-sanitize: test-deps
 	cmake --build $(BUILD_SAN) -j $(JOBS)
 	cd $(BUILD_SAN) && SOFTVIEW_REQUIRE_X=1 ctest --output-on-failure -j $(JOBS)
 
+# The tests that run threads (the OBJ reader's ranges, the textures decoded
+# at once) under ThreadSanitizer, alone: only they and what they link are built.
+test-thread: test-deps
+	cmake -S . -B $(BUILD_THREAD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOFTVIEW_THREAD_SANITIZE=ON -DSOFTVIEW_BUILD_BENCH=OFF
+	cmake --build $(BUILD_THREAD) -j $(JOBS) --target thread_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_THREAD)/tests/thread_tests
+
 # The fuzz targets: clang with libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, in a build folder of their own.
 fuzz-build: fuzz-deps
@@ -115,7 +123,7 @@ fuzz: fuzz-build
 	  fuzz/run.sh $(BUILD_FUZZ) $$target $(FUZZ_SECONDS) || exit 1; \
 	done
 
-test: test-deps build test-sanitize test-fuzz
+test: test-deps build test-sanitize test-thread test-fuzz
 	cd $(BUILD) && SOFTVIEW_REQUIRE_X=1 ctest --output-on-failure -j $(JOBS)
 
 # Everything, a couple of minutes; the big OBJ and PPM inputs are written to a
@@ -127,4 +135,4 @@ bench: bench-deps build
 	$(BUILD)/softview-bench $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ) $(BUILD_THREAD)

@@ -5,7 +5,9 @@
 // Three helpers for comparing against other programs on the same input:
 //   softview-bench --write-meshes DIR   cube.obj, sphere.obj, torus.obj, texture.ppm
 //   softview-bench --write-big-obj FILE the 2,000,000-triangle torus the OBJ readers parse
-//   softview-bench --read-obj FILE      one loadObj of FILE, timed: prints loadObj_MB_per_s
+//   softview-bench --read-obj FILE [THREADS]
+//                                       one loadObj of FILE, timed, on THREADS threads (default:
+//                                       every core; 1 is the single pass): prints loadObj_MB_per_s
 
 #include "bench/bench.h"
 #include "render/render.h"
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iomanip>
@@ -143,7 +146,7 @@ int writeBigObj(const std::string& path) {
 
 // One pass of loadObj into an empty scene, so that a script can interleave
 // it with another program's reads of the same file.
-int timeReadObj(const std::string& path) {
+int timeReadObj(const std::string& path, unsigned threads) {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(path, error);
     if (error) {
@@ -152,7 +155,9 @@ int timeReadObj(const std::string& path) {
     }
     resetScene();
     const auto start = std::chrono::steady_clock::now();
-    loadObj(path);
+    ObjOptions options;
+    options.threads = threads;
+    loadObj(path, options);
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
     std::printf("loadObj_MB_per_s %.1f (%zu faces)\n", double(bytes) / seconds.count() / 1e6, scene.faces.size());
     return 0;
@@ -163,7 +168,8 @@ int timeReadObj(const std::string& path) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--write-meshes") == 0) return writeMeshes(argv[2]);
     if (argc == 3 && std::strcmp(argv[1], "--write-big-obj") == 0) return writeBigObj(argv[2]);
-    if (argc == 3 && std::strcmp(argv[1], "--read-obj") == 0) return timeReadObj(argv[2]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--read-obj") == 0)
+        return timeReadObj(argv[2], argc == 4 ? unsigned(std::strtoul(argv[3], nullptr, 10)) : 0);
 
     // Read before Initialize, which removes the flags it knows from argv.
     std::string format = flagValue(argc, argv, "benchmark_format");

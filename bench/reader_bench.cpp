@@ -96,15 +96,18 @@ void checkTriangles(benchmark::State& state, uint64_t count) {
     state.SkipWithError(message.c_str());
 }
 
+// On as many threads as the argument says: 1 is the single pass.
 void readObjBlocks(benchmark::State& state) {
     const InputFile& file = bigObj();
     if (!usable(state, file)) return;
     forgetInstalledScene();
+    ObjOptions options;
+    options.threads = unsigned(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         releaseScene(scene);
         state.ResumeTiming();
-        loadObj(file.path);
+        loadObj(file.path, options);
     }
     state.SetBytesProcessed(int64_t(state.iterations() * file.bytes));
     state.counters["tris"] = double(scene.faces.size());
@@ -283,9 +286,11 @@ void loadMemoryBenchmark(benchmark::State& state, Load load) {
 }
 
 void loadMemoryBlocks(benchmark::State& state) {
-    loadMemoryBenchmark(state, [](const std::string& path, LoadFootprint& f) {
+    ObjOptions options;
+    options.threads = unsigned(state.range(0));
+    loadMemoryBenchmark(state, [&](const std::string& path, LoadFootprint& f) {
         resetScene();
-        loadObj(path);
+        loadObj(path, options);
         f.sceneBytes = capacityBytes(scene);
         f.triangles = scene.faces.size();
     });
@@ -305,7 +310,8 @@ void loadMemoryStreams(benchmark::State& state) {
 void registerReaderBenchmarks() {
     // Each pass over the big OBJ takes around a second, so a fixed count of
     // passes replaces the usual calibration runs.
-    benchmark::RegisterBenchmark("read/obj/torus-2M/loadObj", readObjBlocks)->Unit(benchmark::kMillisecond)->Iterations(3);
+    benchmark::RegisterBenchmark("read/obj/torus-2M/loadObj", readObjBlocks)
+        ->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/obj/torus-2M/streams", readObjStreams)->Unit(benchmark::kMillisecond)->Iterations(2);
     benchmark::RegisterBenchmark("read/stl/torus-2M/loadStl", readStl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/ply/torus-2M/loadPly", readPly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -315,7 +321,7 @@ void registerReaderBenchmarks() {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/ppm/4096x4096/loadPpm", readPpm)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     benchmark::RegisterBenchmark("memory/obj/torus-2M/loadObj", loadMemoryBlocks)
-        ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+        ->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("memory/obj/torus-2M/streams", loadMemoryStreams)
         ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 }

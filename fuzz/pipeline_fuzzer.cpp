@@ -1,7 +1,9 @@
 // Load an OBJ and a PPM from one input, set any camera, and draw the frame
 // on every draw path this processor has. Beyond surviving any input, the
-// vectorised paths must produce the plain path's frame and depth bits.
+// vectorised paths must produce the plain path's frame and depth bits, and
+// the OBJ read from a file in ranges by three threads the scene read from memory.
 #include "fuzz/pipeline_input.h"
+#include "fuzz/real_sources.h"
 #include "render/render.h"
 #include "scene/scene.h"
 
@@ -16,6 +18,12 @@ namespace {
 // minute and a half per input under the sanitizers. Every drawing rule is
 // reached with a few faces, so each input draws at most this many.
 constexpr size_t kMaxFaces = 64;
+
+template <typename Array>
+bool sameBits(const Array& a, const Array& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(typename Array::value_type)) == 0);
+}
 
 FrameBuffer plainFrame;
 DepthBuffer plainDepth;
@@ -34,7 +42,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!input) return -1; // too short to hold a camera; keep it out of the corpus
 
     resetScene();
+    ObjOptions ranges;
+    ranges.threads = 3;
+    ranges.rangesFromBytes = 1;
+    if (loadObj(writeScratchFile(input->obj), ranges).status != LoadStatus::Complete) __builtin_trap();
+    const Scene fromRanges{scene.vertices, scene.texCoords, scene.faces, {}};
+    resetScene();
     loadObjFromMemory(input->obj);
+    if (!sameBits(scene.vertices, fromRanges.vertices) || !sameBits(scene.texCoords, fromRanges.texCoords) ||
+        !sameBits(scene.faces, fromRanges.faces))
+        __builtin_trap();
     loadPpmFromMemory(input->ppm);
     if (scene.faces.size() > kMaxFaces) scene.faces.resize(kMaxFaces);
     prepareDrawing();

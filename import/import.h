@@ -107,6 +107,7 @@ constexpr uint64_t kDefaultTextureMemory = uint64_t{512} << 20;
 struct TextureLimits {
     uint64_t memoryBytes = kDefaultTextureMemory;    // RGB24 texels held at once by an import
     std::chrono::milliseconds decodeTime{10000};     // one texture's decoding
+    unsigned decodeThreads = 0;                      // textures decoded at once; 0: as many as the processor runs; 1: one after another in one child
 };
 
 // Decodes the textures of one import in one child process (isolate/isolate.h)
@@ -125,6 +126,23 @@ TextureDecodingPtr startTextureDecoding(const ImageDecoder& decode, const Textur
 // holds at most `mostBytes` (as RGB24), or one texel.
 TextureRead readTextureIsolated(const std::string& path, TextureDecoding* decoding, uint64_t mostBytes,
                                 TextureImage& image, const LoadCheck& check);
+
+// The textures of one import decoded several at once (up to
+// limits.decodeThreads), each in a child process of its own as above, and
+// taken one by one in the order of `paths`, each exactly as
+// readTextureIsolated would read it at that point. Null when no thread can
+// be started.
+struct TexturesAtOnce;
+struct EndTexturesAtOnce {
+    void operator()(TexturesAtOnce* textures) const; // ends the children
+};
+using TexturesAtOncePtr = std::unique_ptr<TexturesAtOnce, EndTexturesAtOnce>;
+TexturesAtOncePtr startTexturesAtOnce(std::vector<std::string> paths, const ImageDecoder& decode,
+                                      const TextureLimits& limits);
+// paths[index], waited for while the check is asked on this thread; each
+// index once, in order. On true from the check every child is ended.
+TextureRead takeTexture(TexturesAtOnce& textures, size_t index, uint64_t mostBytes, TextureImage& image,
+                        const LoadCheck& check);
 
 // Half the size, rounded up; each texel the mean of the (up to) 2 × 2 below it.
 TextureImage halvedTexture(const TextureImage& texture);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -169,6 +170,8 @@ struct TextureSet {
     std::map<FileIdentity, int32_t> byIdentity;        // the same, by the file itself
     uint64_t bytesHeld = 0;                            // of the images, as RGB24
     TextureDecodingPtr decoding;                       // null without a decoder
+    TexturesAtOncePtr atOnce;                          // the materials' textures, decoding ahead
+    std::unordered_map<std::string, size_t> atOnceIndex; // by path: its place in atOnce
 };
 
 // Reads each file once, however many materials name it and however they spell it.
@@ -182,9 +185,12 @@ int32_t textureFor(const std::string& path, const OpenRequest& request, Progress
         if (same != set.byIdentity.end()) return set.byPath.emplace(path, same->second).first->second;
     }
     const uint64_t budget = request.textureLimits.memoryBytes;
+    const uint64_t mostBytes = budget > set.bytesHeld ? budget - set.bytesHeld : 0;
     TextureImage image;
-    const TextureRead read = readTextureIsolated(path, set.decoding.get(), budget > set.bytesHeld ? budget - set.bytesHeld : 0,
-                                                 image, progress.step());
+    const auto ahead = set.atOnceIndex.find(path);
+    const TextureRead read = ahead != set.atOnceIndex.end()
+                                 ? takeTexture(*set.atOnce, ahead->second, mostBytes, image, progress.step())
+                                 : readTextureIsolated(path, set.decoding.get(), mostBytes, image, progress.step());
     progress.done += facts.bytes;
     int32_t index = -1;
     if (read.ok) {
@@ -201,6 +207,27 @@ int32_t textureFor(const std::string& path, const OpenRequest& request, Progress
     set.byPath.emplace(path, index);
     if (facts.found) set.byIdentity.emplace(facts.identity, index);
     return index;
+}
+
+// Starts decoding the files textureFor will read, in the order it will
+// first read them, several at once; textureFor then takes them in that order.
+void decodeAhead(const std::vector<std::string>& paths, const OpenRequest& request, TextureSet& set) {
+    if (!request.decode) return;
+    std::vector<std::string> files;
+    std::unordered_map<std::string, size_t> index;
+    std::map<FileIdentity, bool> seen;
+    for (const std::string& path : paths) { // textureFor's own test of "read before", in its order
+        if (index.count(path)) continue;
+        const FileFacts facts = factsOf(path);
+        if (facts.found && !seen.emplace(facts.identity, true).second) continue;
+        index.emplace(path, files.size());
+        files.push_back(path);
+    }
+    const unsigned threads = request.textureLimits.decodeThreads;
+    if (files.size() < 2 || threads == 1 || (threads == 0 && std::thread::hardware_concurrency() < 2))
+        return; // one after another, in the one child
+    set.atOnce = startTexturesAtOnce(std::move(files), request.decode, request.textureLimits);
+    if (set.atOnce) set.atOnceIndex = std::move(index);
 }
 
 // Tells the progress bar the bytes of the textures about to be read.
@@ -237,6 +264,7 @@ std::vector<MaterialLook> lookUpMaterials(const OpenRequest& request, Progress& 
         if (found != byName.end() && !found->second.texturePath.empty()) texturePaths.push_back(found->second.texturePath);
     }
     expectTextures(texturePaths, request);
+    decodeAhead(texturePaths, request, textures);
     for (size_t k = 0; k < use.names.size() && !progress.cancelled; ++k) {
         auto found = byName.find(use.names[k]);
         if (found == byName.end()) {
@@ -475,7 +503,8 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
                                                 ? lookUpLibraryMaterials(asked, progress, library, textures, result)
                                                 : lookUpMaterials(asked, progress, use, textures, result);
     if (libraryLooks) use.faceMaterial = std::move(library.faceMaterial);
-    textures.decoding.reset(); // the child's work is done
+    textures.atOnce.reset(); // the children's work is done
+    textures.decoding.reset();
     if (!progress.cancelled) {
         if (request.looks)
             keepLooks(looks, use.faceMaterial, textures, !asked.texturePath.empty(), *request.looks);

@@ -1,4 +1,5 @@
 #include "import/import.h"
+#include "import/texture_steps.h"
 #include "isolate/isolate.h"
 
 #include <fcntl.h>
@@ -14,17 +15,11 @@ struct TextureDecoding {
 
 namespace {
 
-// How a texture file is to be read, decided from its first bytes alone: a
-// JPEG saved as ".ppm" is still decoded, and a binary PPM keeps the
-// viewer's own rules.
-struct TexturePlan {
-    enum class Way { OwnPpm, Decode, Refuse } way = Way::Refuse;
-    std::string reason; // when refused
-};
-
 TexturePlan refuse(std::string reason) { return TexturePlan{TexturePlan::Way::Refuse, std::move(reason)}; }
 
 std::string sizeText(int64_t width, int64_t height) { return std::to_string(width) + " x " + std::to_string(height); }
+
+} // namespace
 
 TexturePlan planTexture(const std::string& path) {
     // Opened without blocking and checked before a byte is read: a FIFO or
@@ -68,6 +63,8 @@ TexturePlan planTexture(const std::string& path) {
     }
     return TexturePlan{TexturePlan::Way::Decode, {}};
 }
+
+namespace {
 
 TextureRead failed(std::string reason) {
     TextureRead read;
@@ -158,9 +155,10 @@ bool takeSharedTexels(Isolate& isolate, int32_t width, int32_t height, uint64_t 
     return true;
 }
 
-TextureRead decodeIsolated(const std::string& path, TextureDecoding& decoding, uint64_t mostBytes,
-                           TextureImage& image, const LoadCheck& check) {
-    const IsolatedResult result = runIsolated(decoding.isolate, path, [&] { return check && check(0); });
+} // namespace
+
+TextureRead takeDecodedTexture(const IsolatedResult& result, TextureDecoding& decoding, uint64_t mostBytes,
+                               TextureImage& image) {
     TextureRead read;
     switch (result.end) {
     case IsolatedEnd::Answered: break;
@@ -195,7 +193,17 @@ TextureRead decodeIsolated(const std::string& path, TextureDecoding& decoding, u
     return read;
 }
 
-} // namespace
+IsolatedResult decodeTextureIsolated(const std::string& path, TextureDecoding& decoding,
+                                     const std::function<bool()>& stopAsked) {
+    return runIsolated(decoding.isolate, path, stopAsked);
+}
+
+TextureRead readOwnPpmTexture(const std::string& path, uint64_t mostBytes, TextureImage& image, const LoadCheck& check) {
+    TextureRead read = readOwnPpm(path, image, check);
+    if (read.ok && !holdsItsTexels(image)) return failed("more than 2^26 texels, or none");
+    if (read.ok) read.halvings = halveWithin(image, mostBytes);
+    return read;
+}
 
 TextureRead readTexture(const std::string& path, const ImageDecoder& decode, TextureImage& image,
                         const LoadCheck& check) {
@@ -231,16 +239,12 @@ TextureDecodingPtr startTextureDecoding(const ImageDecoder& decode, const Textur
 TextureRead readTextureIsolated(const std::string& path, TextureDecoding* decoding, uint64_t mostBytes,
                                 TextureImage& image, const LoadCheck& check) {
     const TexturePlan plan = planTexture(path);
-    TextureRead read;
     switch (plan.way) {
     case TexturePlan::Way::Refuse: return failed(plan.reason);
-    case TexturePlan::Way::OwnPpm:
-        read = readOwnPpm(path, image, check);
-        if (read.ok && !holdsItsTexels(image)) return failed("more than 2^26 texels, or none");
-        if (read.ok) read.halvings = halveWithin(image, mostBytes);
-        return read;
+    case TexturePlan::Way::OwnPpm: return readOwnPpmTexture(path, mostBytes, image, check);
     case TexturePlan::Way::Decode: break;
     }
     if (!decoding) return failed("not a binary PPM file");
-    return decodeIsolated(path, *decoding, mostBytes, image, check);
+    const IsolatedResult result = decodeTextureIsolated(path, *decoding, [&] { return check && check(0); });
+    return takeDecodedTexture(result, *decoding, mostBytes, image);
 }

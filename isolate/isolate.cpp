@@ -94,6 +94,21 @@ uint64_t addressSpaceBytes() {
     }
 }
 
+// In the child: every descriptor past standard error but `a` and `b`
+// closed. Another thread's child, forked at the same time, would otherwise
+// hold copies of this one's ends (and it of that one's): a copy of a
+// socket's end keeps a dead child's socket from reading as closed, and a
+// copy of its shared memory keeps the texels alive.
+void closeAllBut(int a, int b) {
+    unsigned from = STDERR_FILENO + 1;
+    for (int keep : {std::min(a, b), std::max(a, b)}) {
+        if (keep < int(from)) continue;
+        if (unsigned(keep) > from) close_range(from, unsigned(keep) - 1, 0);
+        from = unsigned(keep) + 1;
+    }
+    close_range(from, ~0u, 0);
+}
+
 void startChild(Isolate& isolate) {
     int sockets[2] = {-1, -1}, pipeEnds[2] = {-1, -1};
     const int memory = memfd_create("softview-isolate", MFD_CLOEXEC);
@@ -116,8 +131,7 @@ void startChild(Isolate& isolate) {
         const int nothing = open("/dev/null", O_WRONLY);
         if (nothing >= 0) dup2(nothing, STDOUT_FILENO);
         dup2(pipeEnds[1], STDERR_FILENO);
-        close(sockets[0]);
-        close(pipeEnds[0]);
+        closeAllBut(sockets[1], memory);
 #ifndef SOFTVIEW_ISOLATE_ASAN
         if (isolate.limits.memoryBytes > 0) {
             const rlimit limit{addressSpaceBytes() + isolate.limits.memoryBytes,

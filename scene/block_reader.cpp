@@ -29,8 +29,18 @@ BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCh
         return;
     }
     struct stat info {};
-    waitBeforeRead_ = ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode);
+    regularFile_ = ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    waitBeforeRead_ = !regularFile_;
+    if (regularFile_) fileBytes_ = uint64_t(info.st_size);
 }
+
+// A range needs no buffer larger than itself and one byte more: with that
+// byte, a last line without a line feed is never taken for one too long to
+// hold, as it would not be in a buffer of the full size.
+BlockReader::BlockReader(int fd, uint64_t offset, uint64_t length, size_t blockSize, const LoadCheck& check)
+    : check_(check), fd_(fd), ownsFd_(false), inRange_(true), position_(offset), rangeLeft_(length),
+      capacity_(size_t(std::clamp<uint64_t>(length + 1, kMinBlockSize, std::max(blockSize, kMinBlockSize)))),
+      buffer_(capacity_ + 1 + kLinePadding) {}
 
 // A source already in memory needs no buffer larger than itself.
 BlockReader::BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check)
@@ -38,7 +48,7 @@ BlockReader::BlockReader(std::string_view bytes, size_t blockSize, const LoadChe
       capacity_(std::clamp(bytes.size(), kMinBlockSize, std::max(blockSize, kMinBlockSize))), buffer_(capacity_ + 1 + kLinePadding) {}
 
 BlockReader::~BlockReader() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0 && ownsFd_) ::close(fd_);
 }
 
 void BlockReader::endWith(LoadStatus status, int error) {
@@ -74,9 +84,18 @@ size_t BlockReader::fetch(char* out, size_t count) {
         if (got == 0) atEnd_ = true;
         return got;
     }
+    if (inRange_) count = size_t(std::min<uint64_t>(count, rangeLeft_));
     for (;;) {
         if (waitBeforeRead_ && !waitUntilReadable()) return 0;
-        ssize_t got = ::read(fd_, out, count);
+        if (count == 0) { // the range's end
+            atEnd_ = true;
+            return 0;
+        }
+        ssize_t got = inRange_ ? ::pread(fd_, out, count, off_t(position_)) : ::read(fd_, out, count);
+        if (got > 0 && inRange_) {
+            position_ += uint64_t(got);
+            rangeLeft_ -= uint64_t(got);
+        }
         if (got > 0) {
             bytesRead_ += size_t(got);
             return size_t(got);

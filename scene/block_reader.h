@@ -28,6 +28,11 @@ public:
     BlockReader(const std::string& path, size_t blockSize, const LoadCheck& check);
     // Reads `bytes`, which must outlive the reader.
     BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check);
+    // Reads `length` bytes of the regular file open as `fd` from `offset`
+    // (fewer where the file ends first), with pread, so that readers of
+    // several ranges can share one descriptor. `fd` must outlive the
+    // reader, which does not close it.
+    BlockReader(int fd, uint64_t offset, uint64_t length, size_t blockSize, const LoadCheck& check);
     ~BlockReader();
     BlockReader(const BlockReader&) = delete;
     BlockReader& operator=(const BlockReader&) = delete;
@@ -36,6 +41,10 @@ public:
     // How the data ended so far: Complete while nothing went wrong.
     LoadResult status() const { return status_; }
     uint64_t bytesRead() const { return bytesRead_; }
+    // A regular file opened by path: its descriptor and its size when it was opened.
+    bool isRegularFile() const { return regularFile_; }
+    int fd() const { return fd_; }
+    uint64_t fileBytes() const { return fileBytes_; }
 
     enum class Lines { Some, TooLong, End };
     // Some: [begin, end) holds one or more whole lines, each ending in a
@@ -72,7 +81,13 @@ private:
 
     const LoadCheck& check_;
     int fd_ = -1;
+    bool ownsFd_ = true;
     bool waitBeforeRead_ = false; // pipes, FIFOs, terminals: poll first, so a stop request is heard
+    bool regularFile_ = false;
+    uint64_t fileBytes_ = 0;
+    bool inRange_ = false;        // reads [position_, position_ + rangeLeft_) with pread
+    uint64_t position_ = 0;
+    uint64_t rangeLeft_ = 0;
     std::string_view memory_;     // what is left of an in-memory source
     bool fromMemory_ = false;
     size_t capacity_;         // bytes the buffer holds, not counting a line feed after the last

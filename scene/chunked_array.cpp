@@ -3,11 +3,37 @@
 
 void UnmapChunk::operator()(void* chunk) const { munmap(chunk, kStagingChunkBytes); }
 
-MappedChunk mapChunk() { return MappedChunk(mapAligned(kStagingChunkBytes)); }
+MappedChunk mapChunk(bool hugePages) {
+    if (hugePages) return MappedChunk(mapAligned(kStagingChunkBytes));
+    void* chunk = mmap(nullptr, kStagingChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED) throw std::bad_alloc();
+    return MappedChunk(chunk);
+}
+
+void releasePages(void* data, size_t bytes) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kPageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
 
 void moveChunkPages(MappedChunk& chunk, size_t bytes, void* target) {
     const size_t moved = roundUpToPage(bytes);
     if (mremap(chunk.get(), moved, moved, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) throw std::bad_alloc();
     void* rest = static_cast<char*>(chunk.release()) + moved; // the moved pages are the array's now
     if (moved < kStagingChunkBytes) munmap(rest, kStagingChunkBytes - moved);
+}
+
+void populatePages(void* data, size_t bytes) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(data) & ~uintptr_t(kPageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+void moveChunkSpan(MappedChunk& chunk, size_t from, size_t to, void* target) {
+    char* const start = static_cast<char*>(chunk.get());
+    if (to > from && mremap(start + from, to - from, to - from, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED)
+        throw std::bad_alloc();
+    chunk.release(); // the moved pages are the target's now
+    if (from > 0) munmap(start, from);
+    if (to < kStagingChunkBytes) munmap(start + to, kStagingChunkBytes - to);
 }

@@ -122,6 +122,8 @@ struct ObjSurface {
 };
 
 constexpr size_t kObjReadBlockBytes = size_t{1} << 20;
+// Below this a file is read faster by one thread than by starting others.
+constexpr uint64_t kObjRangesFromBytes = uint64_t{16} << 20;
 
 struct ObjOptions {
     // A negative index −k names the k-th last "v" (or "vt") read so far.
@@ -138,10 +140,17 @@ struct ObjOptions {
     ObjSurface* surface = nullptr;
     LoadCheck check;                         // may be empty
     size_t blockSize = kObjReadBlockBytes;   // the read buffer; longer lines are read piece by piece
+    // A regular file of at least `rangesFromBytes` is read in ranges ending
+    // at line breaks, one thread each, `threads` of them (0: as many as the
+    // processor runs at once), and the ranges joined into exactly the scene
+    // one pass gives. The check is then asked on the calling thread only.
+    unsigned threads = 0;
+    uint64_t rangesFromBytes = kObjRangesFromBytes;
 };
 
 // Appends the positions, texture coordinates and fan-split faces of a
-// Wavefront OBJ file to the scene, reading it once, front to back.
+// Wavefront OBJ file to the scene, reading it once, front to back (a big
+// regular file in ranges at once, see ObjOptions::threads).
 // Never prints, never throws: a "v"/"vt" line always adds one entry
 // (components that cannot be read are 0), and an "f" line with a malformed
 // corner adds no face at all. A read error keeps what came before it; an

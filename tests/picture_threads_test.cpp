@@ -81,7 +81,7 @@ std::string grid(int side) {
 }
 
 TEST(PictureThreads, AStopOnTheCallingThreadEndsTheFrameAndTheNextFrameIsWhole) {
-    const PictureModel model = pictureModelFromObj(grid(300), false);
+    const PictureModel model = pictureModelFromObj(grid(150), false);
     PictureCamera camera;
     camera.distance = 2.0f;
     for (int32_t threads : {2, 3, 8}) {

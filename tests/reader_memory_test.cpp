@@ -5,6 +5,7 @@
 
 #include "scene/scene.h"
 #include "tests/support/forked_child.h"
+#include "tests/test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,23 @@ int loadGeneratedWithinBounds(std::function<std::string()> next, const ObjOption
     const long peak = ownPeakKiB() - before;
     const long bound = sceneArraysKiB() * 5 / 4 + kFixedKiB;
     std::fprintf(stderr, "load peak %ld KiB, scene arrays %ld KiB, bound %ld KiB, %zu faces\n", peak, sceneArraysKiB(),
+                 bound, scene.faces.size());
+    return peak <= bound ? 0 : 1;
+}
+
+// Loads a regular file in ranges on eight threads. In the child: exit 0 when
+// the peak stayed within bounds.
+int loadRangesWithinBounds(const std::string& path) {
+    ObjOptions options;
+    options.relativeIndices = true; // indices that count back are staged with marks in every range but the first
+    options.threads = 8;
+    options.rangesFromBytes = 1;
+    resetScene();
+    const long before = residentKiB();
+    if (loadObj(path, options).status != LoadStatus::Complete) return 2;
+    const long peak = ownPeakKiB() - before;
+    const long bound = sceneArraysKiB() * 5 / 4 + kFixedKiB;
+    std::fprintf(stderr, "ranges peak %ld KiB, scene arrays %ld KiB, bound %ld KiB, %zu faces\n", peak, sceneArraysKiB(),
                  bound, scene.faces.size());
     return peak <= bound ? 0 : 1;
 }
@@ -114,4 +132,17 @@ TEST(ReaderMemory, EndlessLineUntilCancelled) {
         std::string zeros(1 << 16, '\0');
         return loadGeneratedWithinBounds(repeated(zeros, 1L << 40), options);
     });
+}
+
+// A regular file read by eight threads: each holds its buffer and stages its
+// own records, and the join moves them into place rather than copying them.
+TEST(ReaderMemory, RangesOfARegularFile) {
+    TempFiles files;
+    const std::string path = files.path("model.obj");
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string lines = "v 1 2 3\nvt 0 0\nf -1/-1 -1/-1 -1/-1\nf 1 1 1\n";
+        for (long written = 0; written < (48L << 20); written += long(lines.size())) out << lines;
+    }
+    expectWithinBounds([&] { return loadRangesWithinBounds(path); });
 }
