@@ -18,6 +18,17 @@
 
 namespace {
 
+// Whether a child may be forked while other threads run. AddressSanitizer's
+// allocator (as GCC 12 ships it) is not locked around fork, so a child
+// forked while another thread allocates can wait forever on its lock. In
+// such a build textures are decoded one after another unless a count is
+// asked for.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkSafeWithThreads = false;
+#else
+constexpr bool kForkSafeWithThreads = true;
+#endif
+
 // What the faces of one material are drawn with.
 struct MaterialLook {
     int32_t texture = -1;          // index into the textures read, -1 for none
@@ -224,7 +235,8 @@ void decodeAhead(const std::vector<std::string>& paths, const OpenRequest& reque
         files.push_back(path);
     }
     const unsigned threads = request.textureLimits.decodeThreads;
-    if (files.size() < 2 || threads == 1 || (threads == 0 && std::thread::hardware_concurrency() < 2))
+    const bool oneAtATime = threads == 1 || (threads == 0 && (std::thread::hardware_concurrency() < 2 || !kForkSafeWithThreads));
+    if (files.size() < 2 || oneAtATime)
         return; // one after another, in the one child
     set.atOnce = startTexturesAtOnce(std::move(files), request.decode, request.textureLimits);
     if (set.atOnce) set.atOnceIndex = std::move(index);
