@@ -19,6 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// AddressSanitizer's allocator (as GCC 12 ships it) is not locked around
+// fork: a decoder child forked while another thread allocates can wait on
+// its lock for ever, which is why the import decodes one texture at a time
+// in such a build. These tests ask for several at once, so they run in the
+// other builds, ThreadSanitizer's among them.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHERE_FORK_IS_UNSAFE() GTEST_SKIP() << "no fork beside running threads under AddressSanitizer"
+#else
+#define SKIP_WHERE_FORK_IS_UNSAFE() (void)0
+#endif
+
 std::string bigEndian32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string pngHead(uint32_t width, uint32_t height) {
     return std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16) + bigEndian32(width) + bigEndian32(height) +
@@ -95,6 +106,7 @@ void expectSame(const Outcome& got, const Outcome& expected, const std::string& 
 // says why it fails, and one file under two names; with a budget that all
 // fit in, and one that halves the later textures as they arrive.
 TEST(TexturesAtOnce, TheOutcomeIsTheOneAfterAnotherOutcome) {
+    SKIP_WHERE_FORK_IS_UNSAFE();
     TempFiles files;
     struct Texture {
         const char* material;
@@ -134,6 +146,7 @@ TEST(TexturesAtOnce, TheOutcomeIsTheOneAfterAnotherOutcome) {
 }
 
 TEST(TexturesAtOnce, AStopWhileTheyDecodeEndsTheLoad) {
+    SKIP_WHERE_FORK_IS_UNSAFE();
     TempFiles files;
     std::string mtl, obj = "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
     for (int k = 0; k < 6; ++k) {
