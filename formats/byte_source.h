@@ -30,6 +30,7 @@ public:
     // Copies the next `count` bytes to `out`; false, with nothing taken
     // that was not there, when the data ends first.
     bool take(void* out, size_t count) {
+        if (count == 0) return true; // `out` may then be an empty array's null
         if (end_ - begin_ < count) {
             if (count > window_.size()) return takeLong(static_cast<char*>(out), count);
             refill();
