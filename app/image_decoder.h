@@ -11,3 +11,7 @@
 // cannot; any other format is refused without being decoded. The import
 // runs it in a child process, where a crash ends one texture only.
 bool decodeWithSdlImage(const std::string& path, TextureImage& image, std::string& reason);
+
+// The same, for a program not linked against SDL2_image: it is loaded when
+// first called, and a system without it gives every such texture the reason.
+bool decodeWithSdlImageOnDemand(const std::string& path, TextureImage& image, std::string& reason);

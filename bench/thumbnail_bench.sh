@@ -10,7 +10,7 @@
 #
 # MODELS_DIR (default build/thumbnail-bench) is filled on first use with the
 # generated cube, sphere and torus, the 2,000,000-triangle torus, and the
-# real models of tests/fixtures/.
+# fixture folders of tests/fixtures/ (real models and one of each format).
 set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 thumbnailer=${THUMBNAILER:-$here/build/softview-thumbnail}
@@ -24,17 +24,23 @@ if [ ! -d "$models" ]; then
     mkdir -p "$models"
     python3 "$generator" "$models" >/dev/null
     python3 "$generator" --big "$models/torus-2M.obj" >/dev/null
-    for f in open/house/house.obj open/crate/crate.obj real-obj/tinyobjloader_map-bump.obj picture/tiled.obj; do
-        mkdir -p "$models/fixtures"
-        # Linked, so that their material files and textures are found beside them.
-        ln -sf "$here/tests/fixtures/$f" "$models/fixtures/$(basename "$f")"
+    mkdir -p "$models/fixtures"
+    # Whole folders, linked, so that material files and textures are found
+    # beside their models.
+    for d in open/house open/crate picture gltf formats; do
+        ln -sfn "$here/tests/fixtures/$d" "$models/fixtures/$(basename "$d")"
     done
 fi
 
 printf '%-40s %10s %10s %10s %10s\n' file triangles "wall ms" "cpu ms" "peak MiB"
-find "$models" -name '*.obj' | sort | while read -r model; do
+find -L "$models" -type f \( -name '*.obj' -o -name '*.gltf' -o -name '*.glb' -o -name '*.stl' -o -name '*.ply' \) |
+    sort | while read -r model; do
     # Triangles as the fan split makes them: a face of n corners gives n - 2.
-    triangles=$(awk '$1 == "f" { t += NF - 3 } END { print t + 0 }' "$model")
+    # Counted for OBJ only.
+    case $model in
+    *.obj) triangles=$(awk '$1 == "f" { t += NF - 3 } END { print t + 0 }' "$model") ;;
+    *) triangles=- ;;
+    esac
     best_ms=; best_cpu=; best_kib=
     i=0
     while [ $i -lt "$runs" ]; do

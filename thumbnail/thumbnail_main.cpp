@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
         std::cout << kUsageLine << "\n\n" << kHelp;
         return 0;
     }
-    const ThumbnailResult result = runThumbnail(command.input, command.side, command.limits, decodeWithSdlImage);
+    const ThumbnailResult result = runThumbnail(command.input, command.side, command.limits, decodeWithSdlImageOnDemand);
     if (result.end != ThumbnailEnd::Drawn) {
         std::cerr << kPrefix << command.input << ": " << result.reason << std::endl;
         return 1;

@@ -1,0 +1,25 @@
+// The SDL and SDL2_image entry points the texture decoder calls, as
+// addresses, so that one decoder body serves both a program linked against
+// SDL2_image and one that loads it only when a texture first needs it.
+#pragma once
+
+#include "scene/scene.h"
+
+#include <SDL.h>
+
+#include <string>
+
+struct SdlImageCalls {
+    using Loader = SDL_Surface* (*)(SDL_RWops*);
+    Loader png, jpeg, bmp, tga, gif, tiff, webp, qoi, pnm;
+    SDL_RWops* (*rwFromFile)(const char*, const char*);
+    int (*rwClose)(SDL_RWops*);
+    const char* (*getError)();
+    SDL_Surface* (*convertSurfaceFormat)(SDL_Surface*, Uint32, Uint32);
+    int (*lockSurface)(SDL_Surface*);
+    void (*unlockSurface)(SDL_Surface*);
+    void (*freeSurface)(SDL_Surface*);
+};
+
+// decodeWithSdlImage's work through `sdl`.
+bool decodeThrough(const SdlImageCalls& sdl, const std::string& path, TextureImage& image, std::string& reason);
