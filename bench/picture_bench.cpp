@@ -2,7 +2,9 @@
 // switched on (four samples a pixel, per-pixel light with a highlight,
 // trilinear repeating textures, both faces): picture/SCENE, one frame per
 // iteration, the yaw turning 0.01 a frame as the llvmpipe peer's does;
-// picture/SCENE/plain is the same frame on the plain path.
+// picture/SCENE/plain is the same frame on the plain path. model/torus-2M
+// is the build of a 2,000,000-triangle model (the fit, the smoothed
+// normals), which a large file waits for after its reading.
 
 #include "app/image_decoder.h"
 #include "bench/bench.h"
@@ -69,9 +71,21 @@ void pictureBenchmark(benchmark::State& state, const std::function<PictureModel(
     setPicturePath(fastest);
 }
 
+void modelBuildBenchmark(benchmark::State& state) {
+    Scene source;
+    meshToScene(torusMesh(1250, 800), source);
+    const ModelLooks looks; // untextured, without normals of its own: every corner is smoothed
+    for (auto _ : state) {
+        const PictureModel model = buildPictureModel(source, looks, UpAxis::PlusY, false);
+        benchmark::DoNotOptimize(model.triangles.data());
+        state.counters["tris"] = double(model.triangles.size());
+    }
+}
+
 } // namespace
 
 void registerPictureBenchmarks() {
+    benchmark::RegisterBenchmark("model/torus-2M", modelBuildBenchmark)->Unit(benchmark::kMillisecond)->Iterations(4);
     static const std::function<PictureModel()> makers[] = {
         [] { return generated(cubeMesh()); },
         [] { return generated(sphereMesh()); },

@@ -1,4 +1,5 @@
 #include "picture/picture_model.h"
+#include "scene/huge_pages.h"
 
 #include <algorithm>
 #include <array>
@@ -56,6 +57,15 @@ PictureMaterial pictureMaterial(const Material& m, int32_t texture) {
     return p;
 }
 
+// `count` entries of `value`, on huge pages where the system allows: a model
+// of millions of triangles otherwise spends a third of its build in faults.
+template <typename T>
+void fillOnHugePages(std::vector<T>& array, size_t count, const T& value = T{}) {
+    array.clear();
+    reserveMore(array, count);
+    array.resize(count, value);
+}
+
 float clampUnit(float c) { return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : (c < 0.0f ? 0.0f : 1.0f); } // NaN reads as 1
 
 } // namespace
@@ -91,7 +101,7 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     // Positions: centred, scaled and turned, each coordinate in double and
     // rounded once to float.
     const Fit fit = asIs ? Fit{} : computeFit(source.vertices, source.faces);
-    model.positions.resize(vertexTotal);
+    fillOnHugePages(model.positions, vertexTotal);
     for (size_t i = 0; i < vertexTotal; ++i) {
         const Vertex& v = source.vertices[i];
         if (asIs) {
@@ -126,13 +136,24 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     }
     if (model.materials.empty()) model.materials.push_back(PictureMaterial{});
 
-    // The faces that can be drawn, with their polygons.
+    // The faces that can be drawn, each a triangle at once. A polygon's
+    // triangles follow one another in the file; when none shares its
+    // polygon, triangle k is polygon k and no numbering is kept.
     const bool withSurface = looks.surface.facePolygon.size() == faceTotal && looks.surface.faceNormals.size() == faceTotal;
-    std::vector<size_t> kept;         // face indices
-    std::vector<uint32_t> polygonOf;  // per kept face, numbered densely from 0
-    kept.reserve(faceTotal);
-    polygonOf.reserve(faceTotal);
-    uint32_t polygons = 0;
+    bool sharedPolygons = false;
+    for (size_t j = 1; withSurface && j < faceTotal && !sharedPolygons; ++j)
+        sharedPolygons = looks.surface.facePolygon[j] == looks.surface.facePolygon[j - 1];
+    std::vector<uint32_t> polygonOf; // per triangle, numbered densely from 0; empty unless sharedPolygons
+    std::vector<Vec3> area;          // per polygon
+    std::vector<uint8_t> ownNormals; // per polygon: every corner has a usable "vn"
+    reserveMore(model.triangles, faceTotal);
+    reserveMore(area, faceTotal);
+    if (sharedPolygons) reserveMore(polygonOf, faceTotal);
+    auto usableNormal = [&](int32_t index) {
+        if (index < 0 || size_t(index) >= looks.surface.normals.size()) return false;
+        const Vertex& n = looks.surface.normals[size_t(index)];
+        return finite(n) && (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f);
+    };
     uint32_t lastPolygon = 0;
     for (size_t j = 0; j < faceTotal; ++j) {
         const Face& f = source.faces[j];
@@ -140,53 +161,53 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         bool usable = true;
         for (int32_t i : f.vertexIndex) usable = usable && finite(model.positions[size_t(i)]);
         if (!usable) continue;
-        // A polygon's triangles follow one another in the file.
         const uint32_t polygon = withSurface ? looks.surface.facePolygon[j] : uint32_t(j);
-        if (kept.empty() || polygon != lastPolygon) ++polygons;
+        if (model.triangles.empty() || polygon != lastPolygon) {
+            area.emplace_back();
+            ownNormals.push_back(1);
+        }
         lastPolygon = polygon;
-        kept.push_back(j);
-        polygonOf.push_back(polygons - 1);
-    }
+        if (sharedPolygons) polygonOf.push_back(uint32_t(area.size() - 1));
 
-    // Area vectors, and whether every corner of a polygon has a usable "vn".
-    std::vector<Vec3> area(polygons);
-    std::vector<uint8_t> ownNormals(polygons, 1);
-    auto usableNormal = [&](int32_t index) {
-        if (index < 0 || size_t(index) >= looks.surface.normals.size()) return false;
-        const Vertex& n = looks.surface.normals[size_t(index)];
-        return finite(n) && (n.x != 0.0f || n.y != 0.0f || n.z != 0.0f);
-    };
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const Face& f = source.faces[kept[k]];
+        PictureTriangle t{};
+        const int32_t m = j < looks.faceMaterial.size() ? looks.faceMaterial[j] : -1;
+        t.material = m >= 0 && size_t(m) < model.materials.size() ? m : int32_t(model.materials.size() - 1);
+        const bool textured = model.materials[size_t(t.material)].texture >= 0 && below(f.texIndex, source.texCoords.size());
         Vec3 p[3];
         for (int c = 0; c < 3; ++c) {
+            t.position[c] = f.vertexIndex[c];
+            t.texCoord[c] = textured ? f.texIndex[c] : -1;
+            // The file's normal for now; a smoothed corner's entry around its position later.
+            t.normal[c] = withSurface ? looks.surface.faceNormals[j].normalIndex[c] : kNoNormal;
+            if (!usableNormal(t.normal[c])) ownNormals.back() = 0;
             const Vertex& v = model.positions[size_t(f.vertexIndex[c])];
             p[c] = {v.x, v.y, v.z};
         }
-        area[polygonOf[k]] = area[polygonOf[k]] + cross(p[1] - p[0], p[2] - p[0]);
-        for (int c = 0; c < 3; ++c)
-            if (!withSurface || !usableNormal(looks.surface.faceNormals[kept[k]].normalIndex[c])) ownNormals[polygonOf[k]] = 0;
+        area.back() = area.back() + cross(p[1] - p[0], p[2] - p[0]);
+        model.triangles.push_back(t);
     }
+    const size_t triangleTotal = model.triangles.size();
+    auto polygonAt = [&](size_t k) { return sharedPolygons ? polygonOf[k] : uint32_t(k); };
 
     // Positions grouped by equal file coordinates: the used positions sorted
     // by their coordinates' bits, each run of equal keys one group. A file
     // whose every polygon has its own normals needs none of it.
     const bool anySmoothed = std::find(ownNormals.begin(), ownNormals.end(), 0) != ownNormals.end();
-    const std::vector<size_t> none;
-    const std::vector<size_t>& grouped = anySmoothed ? kept : none;
-    std::vector<int32_t> groupOf(anySmoothed ? vertexTotal : 0, -1);
+    const size_t grouped = anySmoothed ? triangleTotal : 0; // the triangles placed around positions
+    std::vector<int32_t> groupOf;
     int32_t groups = 0;
     if (anySmoothed) {
+        fillOnHugePages(groupOf, vertexTotal, -1);
         std::vector<uint8_t> used(vertexTotal, 0);
         size_t usedTotal = 0;
-        for (size_t j : kept)
-            for (int32_t i : source.faces[j].vertexIndex) usedTotal += !used[size_t(i)], used[size_t(i)] = 1;
+        for (const PictureTriangle& t : model.triangles)
+            for (int32_t i : t.position) usedTotal += !used[size_t(i)], used[size_t(i)] = 1;
         struct Keyed {
             PositionKey key;
             uint32_t index;
         };
         std::vector<Keyed> keyed;
-        keyed.reserve(usedTotal);
+        reserveMore(keyed, usedTotal);
         for (size_t i = 0; i < vertexTotal; ++i)
             if (used[i]) {
                 const Vertex& v = source.vertices[i];
@@ -201,29 +222,36 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     }
 
     // The faces around each position: every group's polygons, each once, in
-    // polygon order, in one array of runs. Kept faces come in polygon order,
+    // polygon order, in one array of runs. Triangles come in polygon order,
     // so a polygon met again at a group is always that group's last entry.
-    std::vector<uint32_t> runStart(size_t(groups) + 1, 0);
-    for (size_t j : grouped)
-        for (int32_t i : source.faces[j].vertexIndex) ++runStart[size_t(groupOf[size_t(i)]) + 1];
+    // A smoothed corner keeps its entry in its normal slot until the
+    // entries' normals are known.
+    std::vector<uint32_t> runStart;
+    fillOnHugePages(runStart, size_t(groups) + 1, 0u);
+    for (size_t k = 0; k < grouped; ++k)
+        for (int32_t i : model.triangles[k].position) ++runStart[size_t(groupOf[size_t(i)]) + 1];
     for (size_t g = 0; g < size_t(groups); ++g) runStart[g + 1] += runStart[g];
-    std::vector<uint32_t> runEnd(runStart.begin(), runStart.end() - 1);
+    std::vector<uint32_t> runEnd;
+    reserveMore(runEnd, size_t(groups));
+    runEnd.assign(runStart.begin(), runStart.end() - 1);
     // Polygons, then in their place the normal each entry's polygon takes
     // at that position. Each run ends at runEnd, before its room does.
-    std::vector<uint32_t> around(grouped.size() * 3);
-    std::vector<uint32_t> cornerEntry(grouped.size() * 3);
-    for (size_t k = 0; k < grouped.size(); ++k) {
-        const Face& f = source.faces[grouped[k]];
+    std::vector<uint32_t> around;
+    fillOnHugePages(around, grouped * 3, 0u);
+    for (size_t k = 0; k < grouped; ++k) {
+        PictureTriangle& t = model.triangles[k];
+        const uint32_t polygon = polygonAt(k);
         for (int c = 0; c < 3; ++c) {
-            const size_t g = size_t(groupOf[size_t(f.vertexIndex[c])]);
+            const size_t g = size_t(groupOf[size_t(t.position[c])]);
             uint32_t& end = runEnd[g];
-            if (end == runStart[g] || around[end - 1] != polygonOf[k]) around[end++] = polygonOf[k];
-            cornerEntry[3 * k + size_t(c)] = end - 1;
+            if (end == runStart[g] || around[end - 1] != polygon) around[end++] = polygon;
+            if (!ownNormals[polygon]) t.normal[c] = int32_t(end - 1);
         }
     }
     groupOf = {};
     std::array<double, kMostFacesSmoothed> lengths;
     std::array<uint32_t, kMostFacesSmoothed> normalOf;
+    std::array<uint64_t, kMostFacesSmoothed> takenBy;
     for (size_t g = 0; g < size_t(groups); ++g) {
         const size_t begin = runStart[g], end = runEnd[g];
         const bool crowded = end - begin > kMostFacesSmoothed;
@@ -240,9 +268,27 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
                 sum = area[p];
             } else {
                 const double lengthP = lengths[a - begin];
+                const bool marked = end - begin <= 64; // the polygons summed are marked in one word
+                uint64_t& taken = takenBy[a - begin];
+                taken = 0;
                 for (size_t b = begin; b < end; ++b) {
                     const Vec3& q = area[around[b]];
-                    if (dot(area[p], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) sum = sum + q;
+                    if (dot(area[p], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) {
+                        if (marked) taken |= uint64_t{1} << (b - begin);
+                        else sum = sum + q;
+                    }
+                }
+                if (marked) {
+                    // Polygons that take the same neighbours sum the same vectors in the same
+                    // order: across a smooth surface, the first one's normal serves them all.
+                    size_t same = begin;
+                    while (same < a && (ownNormals[around[same]] || takenBy[same - begin] != taken)) ++same;
+                    if (same < a) {
+                        result = normalOf[same - begin];
+                        continue;
+                    }
+                    for (size_t b = begin; b < end; ++b)
+                        if (taken & (uint64_t{1} << (b - begin))) sum = sum + area[around[b]];
                 }
             }
             const Vertex n = unit(sum);
@@ -255,6 +301,8 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
                     index = int32_t(m);
             if (index < 0) {
                 index = int32_t(model.normals.size());
+                if (model.normals.size() == model.normals.capacity())
+                    reserveMore(model.normals, std::max<size_t>(model.normals.size(), 4096)); // doubling
                 model.normals.push_back(n);
             }
             result = uint32_t(index);
@@ -276,25 +324,11 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         }
         return slot;
     };
-
-    model.triangles.reserve(kept.size());
-    for (size_t k = 0; k < kept.size(); ++k) {
-        const size_t j = kept[k];
-        const Face& f = source.faces[j];
-        PictureTriangle t{};
-        const int32_t m = j < looks.faceMaterial.size() ? looks.faceMaterial[j] : -1;
-        t.material = m >= 0 && size_t(m) < model.materials.size() ? m : int32_t(model.materials.size() - 1);
-        const bool textured = model.materials[size_t(t.material)].texture >= 0 && below(f.texIndex, source.texCoords.size());
-        for (int c = 0; c < 3; ++c) {
-            t.position[c] = f.vertexIndex[c];
-            t.texCoord[c] = textured ? f.texIndex[c] : -1;
-            if (ownNormals[polygonOf[k]]) {
-                t.normal[c] = fileNormalIndex(looks.surface.faceNormals[j].normalIndex[c]);
-            } else {
-                t.normal[c] = int32_t(entryNormal[cornerEntry[3 * k + size_t(c)]]);
-            }
-        }
-        model.triangles.push_back(t);
+    for (size_t k = 0; k < triangleTotal; ++k) {
+        PictureTriangle& t = model.triangles[k];
+        const bool own = ownNormals[polygonAt(k)];
+        for (int c = 0; c < 3; ++c)
+            t.normal[c] = own ? fileNormalIndex(t.normal[c]) : int32_t(entryNormal[size_t(t.normal[c])]);
     }
     model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
 
