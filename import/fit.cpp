@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -10,15 +11,21 @@ constexpr double kFitRadius = 1.5; // the catalogue models' size
 
 bool isFinite(const Vertex& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// Calls `visit` once per corner that names a finite position; a position
-// named by several corners is visited several times, which neither the box
-// nor the largest distance minds.
+// Calls `visit` once per finite position some face names. Marked first, then
+// visited in order: a corner-by-corner walk would visit a position as many
+// times as faces meet there, each a random read.
 template <typename Visit>
-void forEachUsedPosition(const VertexArray& vertices, const FaceArray& faces, Visit visit) {
+void forEachUsedPosition(const VertexArray& vertices, const std::vector<uint8_t>& used, Visit visit) {
+    for (size_t i = 0; i < vertices.size(); ++i)
+        if (used[i] && isFinite(vertices[i])) visit(vertices[i]);
+}
+
+std::vector<uint8_t> usedPositions(const VertexArray& vertices, const FaceArray& faces) {
+    std::vector<uint8_t> used(vertices.size(), 0);
     for (const Face& face : faces)
         for (int32_t index : face.vertexIndex)
-            if (index >= 0 && size_t(index) < vertices.size() && isFinite(vertices[size_t(index)]))
-                visit(vertices[size_t(index)]);
+            if (index >= 0 && size_t(index) < vertices.size()) used[size_t(index)] = 1;
+    return used;
 }
 
 } // namespace
@@ -27,7 +34,8 @@ Fit computeFit(const VertexArray& vertices, const FaceArray& faces) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double low[3] = {kInf, kInf, kInf}, high[3] = {-kInf, -kInf, -kInf};
     bool any = false;
-    forEachUsedPosition(vertices, faces, [&](const Vertex& v) {
+    const std::vector<uint8_t> used = usedPositions(vertices, faces);
+    forEachUsedPosition(vertices, used, [&](const Vertex& v) {
         const double p[3] = {v.x, v.y, v.z};
         for (int k = 0; k < 3; ++k) {
             low[k] = std::min(low[k], p[k]);
@@ -42,7 +50,7 @@ Fit computeFit(const VertexArray& vertices, const FaceArray& faces) {
     fit.cz = (low[2] + high[2]) / 2;
 
     double radius = 0;
-    forEachUsedPosition(vertices, faces, [&](const Vertex& v) {
+    forEachUsedPosition(vertices, used, [&](const Vertex& v) {
         const double dx = v.x - fit.cx, dy = v.y - fit.cy, dz = v.z - fit.cz;
         radius = std::max(radius, std::sqrt(dx * dx + dy * dy + dz * dz));
     });

@@ -22,7 +22,7 @@ bool keep(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, c
 }
 
 void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, const FrameView& view,
-         int32_t tilesX, BinnedRange& range) {
+         int32_t tilesX, bool withEdges, BinnedRange& range) {
     // The pixels whose samples (and edge pixels) the triangle may reach,
     // clamped in float before any conversion to int.
     const float minX = std::clamp(std::min({a.x, b.x, c.x}), 0.0f, float(view.width));
@@ -32,6 +32,21 @@ void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const Scr
     const int32_t x0 = int32_t(std::floor(minX)), x1 = std::min(int32_t(std::floor(maxX)), view.width - 1);
     const int32_t y0 = int32_t(std::floor(minY)), y1 = std::min(int32_t(std::floor(maxY)), view.height - 1);
     if (x0 > x1 || y0 > y1) return;
+    // A triangle within one pixel that holds none of its samples changes no
+    // sample: a sample outside the corners' box is outside the triangle,
+    // and its edge values, exact to their sign at these sizes, say so too.
+    // Only the edges overlay draws it. Most triangles of a dense model
+    // drawn small are such.
+    if (x0 == x1 && y0 == y1 && !withEdges) {
+        const float lowX = std::min({a.x, b.x, c.x}), highX = std::max({a.x, b.x, c.x});
+        const float lowY = std::min({a.y, b.y, c.y}), highY = std::max({a.y, b.y, c.y});
+        bool holdsASample = false;
+        for (int s = 0; s < 4 && !holdsASample; ++s) {
+            const double sx = double(x0) + double(kSampleX[s]), sy = double(y0) + double(kSampleY[s]);
+            holdsASample = lowX <= sx && sx <= highX && lowY <= sy && sy <= highY;
+        }
+        if (!holdsASample) return;
+    }
     for (int32_t ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
         for (int32_t tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx)
             range.bins[size_t(ty) * size_t(tilesX) + size_t(tx)].push_back(entry);
@@ -79,7 +94,7 @@ void clipAndBin(uint32_t triangle, const ViewCorner (&corner)[3], const PictureO
         if (!keep(piece.corner[0], piece.corner[1], piece.corner[2], options)) continue;
         const uint32_t entry = kPieceBit | uint32_t(range.pieces.size());
         range.pieces.push_back(piece);
-        bin(entry, piece.corner[0], piece.corner[1], piece.corner[2], view, tilesX, range);
+        bin(entry, piece.corner[0], piece.corner[1], piece.corner[2], view, tilesX, options.edges, range);
     }
 }
 
@@ -145,7 +160,7 @@ bool binTriangles(const PictureModel& model, const PictureOptions& options, cons
         const ScreenCorner& a = scratch.screen[size_t(index[0])];
         const ScreenCorner& b = scratch.screen[size_t(index[1])];
         const ScreenCorner& c = scratch.screen[size_t(index[2])];
-        if (keep(a, b, c, options)) bin(uint32_t(j), a, b, c, view, scratch.tilesX, range);
+        if (keep(a, b, c, options)) bin(uint32_t(j), a, b, c, view, scratch.tilesX, options.edges, range);
     }
     return true;
 }

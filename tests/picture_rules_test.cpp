@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -300,6 +301,42 @@ TEST(PictureRules, AlphaCountsTheDrawnSamplesAndAveragesOnlyThem) {
         ASSERT_EQ(plain.pixels[k], frame.pixels[k]) << k;
     }
     EXPECT_EQ(pixelAt(plain, 40, 24), backgroundRow(unlit(), 24, 48));
+}
+
+TEST(PictureRules, AMeshOfTrianglesSmallerThanAPixelLeavesNoSampleUncovered) {
+    // A plane at Z = 1 cut into a grid of cells an eighth of a pixel wide,
+    // their lines on the samples' own columns and rows or jittered off
+    // them. Most triangles then hold no sample; every sample still falls to
+    // exactly one of them, so every pixel of the plane is whole.
+    constexpr int kColumns = 300, kRows = 240;
+    const double step = 1.0 / kColumns; // 37.5 pixels per unit at Z = 1 on a 48-pixel-high frame: 1/8 pixel
+    for (const double jitter : {0.0, 0.4}) {
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> offset(-jitter, jitter);
+        std::ostringstream obj;
+        obj.precision(9);
+        for (int j = 0; j <= kRows; ++j)
+            for (int i = 0; i <= kColumns; ++i) {
+                const bool inside = i > 0 && i < kColumns && j > 0 && j < kRows;
+                const double x = -0.5 + (i + (inside ? offset(random) : 0.0)) * step;
+                const double y = -0.4 + (j + (inside ? offset(random) : 0.0)) * step;
+                obj << "v " << x << " " << y << " 1 0 1 0\n";
+            }
+        for (int j = 0; j < kRows; ++j)
+            for (int i = 0; i < kColumns; ++i) {
+                const int a = j * (kColumns + 1) + i + 1, b = a + 1, c = a + kColumns + 1, d = c + 1;
+                obj << "f " << a << " " << b << " " << d << "\nf " << a << " " << d << " " << c << "\n";
+            }
+        PictureOptions options = unlit();
+        options.alpha = true;
+        const PictureFrame frame = draw(pictureModelFromObj(obj.str()), eyeAtOrigin(), options);
+        // The plane spans columns 13.25 to 50.75 and rows 9 to 39.
+        int holes = 0;
+        for (int32_t y = 10; y < 39; ++y)
+            for (int32_t x = 14; x < 50; ++x)
+                holes += frame.alpha[size_t(y) * 64 + size_t(x)] != 255 || pixelAt(frame, x, y) != Rgb{0, 204, 0};
+        EXPECT_EQ(holes, 0) << "jitter " << jitter;
+    }
 }
 
 TEST(PictureRules, BackFacesAreLitLikeFrontFaces) {
