@@ -1,4 +1,5 @@
 #include "picture/picture_model.h"
+#include "picture/worker_pool.h"
 #include "scene/huge_pages.h"
 
 #include <algorithm>
@@ -6,7 +7,10 @@
 #include <bit>
 #include <cctype>
 #include <cmath>
+#include <exception>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -66,6 +70,37 @@ void fillOnHugePages(std::vector<T>& array, size_t count, const T& value = T{}) 
     array.resize(count, value);
 }
 
+// Below this many triangles a model's normals are worked out on one thread.
+constexpr size_t kTrianglesPerRange = size_t{1} << 16;
+
+// Runs task(0) … task(count − 1), the first on the calling thread and each
+// other on a thread of its own, and rethrows what any of them threw (an
+// allocation that failed, most likely) once all have ended.
+template <typename Task>
+void inParallel(size_t count, const Task& task) {
+    std::vector<std::exception_ptr> failed(count);
+    auto run = [&](size_t k) {
+        try {
+            task(k);
+        } catch (...) {
+            failed[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    size_t started = 1;
+    try {
+        for (; started < count; ++started) threads.emplace_back(run, started);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the caller runs the rest.
+    }
+    run(0);
+    for (size_t k = started; k < count; ++k) run(k);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+}
+
 float clampUnit(float c) { return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : (c < 0.0f ? 0.0f : 1.0f); } // NaN reads as 1
 
 } // namespace
@@ -93,7 +128,7 @@ void turnUp(UpAxis up, double x, double y, double z, double (&out)[3]) {
     }
 }
 
-PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs) {
+PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs, int32_t threads) {
     PictureModel model;
     const size_t faceTotal = source.faces.size();
     const size_t vertexTotal = source.vertices.size();
@@ -249,65 +284,94 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         }
     }
     groupOf = {};
-    std::array<double, kMostFacesSmoothed> lengths;
-    std::array<uint32_t, kMostFacesSmoothed> normalOf;
-    std::array<uint64_t, kMostFacesSmoothed> takenBy;
-    for (size_t g = 0; g < size_t(groups); ++g) {
-        const size_t begin = runStart[g], end = runEnd[g];
-        const bool crowded = end - begin > kMostFacesSmoothed;
-        const size_t firstNormal = model.normals.size();
-        if (!crowded)
-            for (size_t a = begin; a < end; ++a) lengths[a - begin] = length(area[around[a]]);
-        for (size_t a = begin; a < end; ++a) {
-            const uint32_t p = around[a];
-            uint32_t& result = crowded ? around[a] : normalOf[a - begin]; // a crowded run reads only its own entry
-            result = 0;                                                   // unused: the polygon has its own normals
-            if (ownNormals[p]) continue;
-            Vec3 sum;
-            if (crowded) {
-                sum = area[p];
-            } else {
-                const double lengthP = lengths[a - begin];
-                const bool marked = end - begin <= 64; // the polygons summed are marked in one word
-                uint64_t& taken = takenBy[a - begin];
-                taken = 0;
-                for (size_t b = begin; b < end; ++b) {
-                    const Vec3& q = area[around[b]];
-                    if (dot(area[p], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) {
-                        if (marked) taken |= uint64_t{1} << (b - begin);
-                        else sum = sum + q;
+    // Each group's normals, the groups split into ranges of about equal
+    // entries, one per thread. A range numbers its normals from 0 and the
+    // ranges are joined in order, so the model is the same for any count.
+    auto smooth = [&](size_t firstGroup, size_t endGroup, std::vector<Vertex>& normals) {
+        std::array<double, kMostFacesSmoothed> lengths;
+        std::array<uint32_t, kMostFacesSmoothed> normalOf;
+        std::array<uint64_t, kMostFacesSmoothed> takenBy;
+        for (size_t g = firstGroup; g < endGroup; ++g) {
+            const size_t begin = runStart[g], end = runEnd[g];
+            const bool crowded = end - begin > kMostFacesSmoothed;
+            const size_t firstNormal = normals.size();
+            if (!crowded)
+                for (size_t a = begin; a < end; ++a) lengths[a - begin] = length(area[around[a]]);
+            for (size_t a = begin; a < end; ++a) {
+                const uint32_t p = around[a];
+                uint32_t& result = crowded ? around[a] : normalOf[a - begin]; // a crowded run reads only its own entry
+                result = 0;                                                   // unused: the polygon has its own normals
+                if (ownNormals[p]) continue;
+                Vec3 sum;
+                if (crowded) {
+                    sum = area[p];
+                } else {
+                    const double lengthP = lengths[a - begin];
+                    const bool marked = end - begin <= 64; // the polygons summed are marked in one word
+                    uint64_t& taken = takenBy[a - begin];
+                    taken = 0;
+                    for (size_t b = begin; b < end; ++b) {
+                        const Vec3& q = area[around[b]];
+                        if (dot(area[p], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) {
+                            if (marked) taken |= uint64_t{1} << (b - begin);
+                            else sum = sum + q;
+                        }
+                    }
+                    if (marked) {
+                        // Polygons that take the same neighbours sum the same vectors in the same
+                        // order: across a smooth surface, the first one's normal serves them all.
+                        size_t same = begin;
+                        while (same < a && (ownNormals[around[same]] || takenBy[same - begin] != taken)) ++same;
+                        if (same < a) {
+                            result = normalOf[same - begin];
+                            continue;
+                        }
+                        for (size_t b = begin; b < end; ++b)
+                            if (taken & (uint64_t{1} << (b - begin))) sum = sum + area[around[b]];
                     }
                 }
-                if (marked) {
-                    // Polygons that take the same neighbours sum the same vectors in the same
-                    // order: across a smooth surface, the first one's normal serves them all.
-                    size_t same = begin;
-                    while (same < a && (ownNormals[around[same]] || takenBy[same - begin] != taken)) ++same;
-                    if (same < a) {
-                        result = normalOf[same - begin];
-                        continue;
-                    }
-                    for (size_t b = begin; b < end; ++b)
-                        if (taken & (uint64_t{1} << (b - begin))) sum = sum + area[around[b]];
+                const Vertex n = unit(sum);
+                // Most corners of a smooth surface share one normal: keep it once.
+                int32_t index = -1;
+                for (size_t m = firstNormal; m < normals.size() && index < 0; ++m)
+                    if (std::bit_cast<uint64_t>(std::array<float, 2>{normals[m].x, normals[m].y}) ==
+                            std::bit_cast<uint64_t>(std::array<float, 2>{n.x, n.y}) &&
+                        std::bit_cast<uint32_t>(normals[m].z) == std::bit_cast<uint32_t>(n.z))
+                        index = int32_t(m);
+                if (index < 0) {
+                    index = int32_t(normals.size());
+                    if (normals.size() == normals.capacity())
+                        reserveMore(normals, std::max<size_t>(normals.size(), 4096)); // doubling
+                    normals.push_back(n);
                 }
+                result = uint32_t(index);
             }
-            const Vertex n = unit(sum);
-            // Most corners of a smooth surface share one normal: keep it once.
-            int32_t index = -1;
-            for (size_t m = firstNormal; m < model.normals.size() && index < 0; ++m)
-                if (std::bit_cast<uint64_t>(std::array<float, 2>{model.normals[m].x, model.normals[m].y}) ==
-                        std::bit_cast<uint64_t>(std::array<float, 2>{n.x, n.y}) &&
-                    std::bit_cast<uint32_t>(model.normals[m].z) == std::bit_cast<uint32_t>(n.z))
-                    index = int32_t(m);
-            if (index < 0) {
-                index = int32_t(model.normals.size());
-                if (model.normals.size() == model.normals.capacity())
-                    reserveMore(model.normals, std::max<size_t>(model.normals.size(), 4096)); // doubling
-                model.normals.push_back(n);
-            }
-            result = uint32_t(index);
+            if (!crowded) std::copy_n(normalOf.begin(), end - begin, around.begin() + ptrdiff_t(begin));
         }
-        if (!crowded) std::copy_n(normalOf.begin(), end - begin, around.begin() + ptrdiff_t(begin));
+    };
+    const size_t ranges = threads > 0 ? size_t(threads)
+                                      : std::min<size_t>(size_t(defaultPictureThreads()),
+                                                         std::max<size_t>(1, grouped / kTrianglesPerRange));
+    std::vector<size_t> rangeStart(ranges + 1, size_t(groups));
+    for (size_t r = 0, g = 0; r < ranges; ++r) {
+        // The first group whose entries start at or past this range's share.
+        const uint64_t share = uint64_t(runStart[size_t(groups)]) * r / ranges;
+        while (g < size_t(groups) && runStart[g] < share) ++g;
+        rangeStart[r] = g;
+    }
+    std::vector<std::vector<Vertex>> rangeNormals(ranges);
+    inParallel(ranges, [&](size_t r) { smooth(rangeStart[r], rangeStart[r + 1], rangeNormals[r]); });
+    // A range's entries point into its own normals: moved past the ranges before it.
+    std::vector<uint32_t> rangeBase(ranges, 0);
+    for (size_t r = 1; r < ranges; ++r) rangeBase[r] = rangeBase[r - 1] + uint32_t(rangeNormals[r - 1].size());
+    inParallel(ranges, [&](size_t r) {
+        if (rangeBase[r] == 0) return;
+        for (size_t e = runStart[rangeStart[r]]; e < runStart[rangeStart[r + 1]]; ++e) around[e] += rangeBase[r];
+    });
+    reserveMore(model.normals, size_t(rangeBase[ranges - 1]) + rangeNormals[ranges - 1].size());
+    for (std::vector<Vertex>& normals : rangeNormals) {
+        model.normals.insert(model.normals.end(), normals.begin(), normals.end());
+        normals = {};
     }
     const std::vector<uint32_t>& entryNormal = around;
     runStart = {};
@@ -332,22 +396,23 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     }
     model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
 
-    // The radius of the drawn positions about the centre of their bounding box.
-    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    // The radius of the drawn positions about the centre of their bounding
+    // box: each position once, however many triangles meet there.
+    std::vector<uint8_t> drawn(vertexTotal, 0);
     for (const PictureTriangle& t : model.triangles)
-        for (int32_t i : t.position) {
-            const Vertex& v = model.positions[size_t(i)];
-            const double c[3] = {v.x, v.y, v.z};
-            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
-        }
+        for (int32_t i : t.position) drawn[size_t(i)] = 1;
+    double lo[3] = {INFINITY, INFINITY, INFINITY}, hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+    for (size_t i = 0; i < vertexTotal; ++i) {
+        if (!drawn[i]) continue;
+        const Vertex& v = model.positions[i];
+        const double c[3] = {v.x, v.y, v.z};
+        for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+    }
     double radius = 0.0;
     if (!model.triangles.empty()) {
         const Vec3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-        for (const PictureTriangle& t : model.triangles)
-            for (int32_t i : t.position) {
-                const Vertex& v = model.positions[size_t(i)];
-                radius = std::max(radius, length(Vec3{v.x, v.y, v.z} - centre));
-            }
+        for (size_t i = 0; i < vertexTotal; ++i)
+            if (drawn[i]) radius = std::max(radius, length(Vec3{model.positions[i].x, model.positions[i].y, model.positions[i].z} - centre));
     }
     model.radius = radius > 0.0 && std::isfinite(radius) ? float(radius) : 1.5f;
     return model;

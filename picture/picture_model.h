@@ -31,5 +31,8 @@ void turnUp(UpAxis up, double x, double y, double z, double (&out)[3]);
 constexpr size_t kMostFacesSmoothed = 256;
 
 // The model to draw. The scene holds the file's positions (no fit);
-// `asIs` keeps them as they are, without the fit or the turn.
-PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs);
+// `asIs` keeps them as they are, without the fit or the turn. The normals
+// of a large model are worked out on `threads` threads (0: one per core),
+// and the model is the same for any count.
+PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs,
+                               int32_t threads = 0);

@@ -2,7 +2,8 @@
 // plain way, corner by corner: the polygons at the corner's position (equal
 // coordinates, whatever the vertex number), the ones within 45° of the
 // corner's own, their area vectors summed in polygon order. The builder
-// groups, shares and reuses its sums; none of that may change a bit.
+// groups, shares and reuses its sums, and splits the work over threads;
+// none of that may change a bit.
 
 #include "tests/support/picture_scenes.h"
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -102,7 +104,7 @@ TEST(PictureNormals, SmoothedNormalsAreThePlainSumOfTheFacesAroundEachCorner) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const Mesh mesh = randomMesh(seed, {5, 70, 300});
-        const PictureModel model = pictureModelFromObj(objText(mesh, seed));
+        const PictureModel model = pictureModelFrom(objText(mesh, seed), true, UpAxis::PlusY, nullptr, {}, 1);
 
         // Each polygon's area vector from its fan, in the positions as drawn.
         // The positions as read: both copies of a point are one position.
@@ -156,6 +158,19 @@ TEST(PictureNormals, SmoothedNormalsAreThePlainSumOfTheFacesAroundEachCorner) {
         }
         EXPECT_EQ(triangle, model.triangles.size());
         EXPECT_EQ(wrong, 0);
+
+        // Worked out on several threads, the model is the same to the bit.
+        for (int32_t threads : {1, 2, 3, 8}) {
+            const PictureModel split = pictureModelFrom(objText(mesh, seed), true, UpAxis::PlusY, nullptr, {}, threads);
+            ASSERT_EQ(split.normals.size(), model.normals.size()) << threads << " threads";
+            EXPECT_EQ(std::memcmp(split.normals.data(), model.normals.data(), model.normals.size() * sizeof(Vertex)), 0)
+                << threads << " threads";
+            ASSERT_EQ(split.triangles.size(), model.triangles.size());
+            EXPECT_EQ(std::memcmp(split.triangles.data(), model.triangles.data(),
+                                  model.triangles.size() * sizeof(PictureTriangle)),
+                      0)
+                << threads << " threads";
+        }
     }
 }
 

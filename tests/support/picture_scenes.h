@@ -10,9 +10,10 @@
 // The model an OBJ text gives, every face with `material` and, where it
 // gives texture coordinates, `texture` when there is one. With `asIs` the
 // positions stay in view space as written (x right, y down, Z away from the
-// eye at the origin); otherwise the fit and `up` apply.
+// eye at the origin); otherwise the fit and `up` apply. `threads` as
+// buildPictureModel takes it.
 PictureModel pictureModelFrom(std::string_view obj, bool asIs, UpAxis up, const TextureImage* texture,
-                              const Material& material = {});
+                              const Material& material = {}, int32_t threads = 0);
 
 inline PictureModel pictureModelFromObj(std::string_view obj, bool asIs = true, UpAxis up = UpAxis::PlusY) {
     return pictureModelFrom(obj, asIs, up, nullptr);
