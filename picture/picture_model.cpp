@@ -394,7 +394,10 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         for (int c = 0; c < 3; ++c)
             t.normal[c] = own ? fileNormalIndex(t.normal[c]) : int32_t(entryNormal[size_t(t.normal[c])]);
     }
-    model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
+    // Only a textured triangle reads a coordinate.
+    const bool anyTextured = std::any_of(model.materials.begin(), model.materials.end(),
+                                         [](const PictureMaterial& m) { return m.texture >= 0; });
+    if (anyTextured) model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
 
     // The radius of the drawn positions about the centre of their bounding
     // box: each position once, however many triangles meet there.

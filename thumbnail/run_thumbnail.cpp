@@ -45,6 +45,7 @@ bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimi
         }
         const PictureModel model = buildPictureModel(scene, looks, UpAxis::PlusY, false);
         scene = Scene{}; // the picture model holds all it draws
+        looks = ModelLooks{};
         const ThumbnailImage image = drawThumbnail(model, side);
         void* room = answer.share(image.rgba.size());
         if (!room) {
