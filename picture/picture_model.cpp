@@ -222,6 +222,10 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         model.triangles.push_back(t);
     }
     const size_t triangleTotal = model.triangles.size();
+    // The threads the sort and the normals are shared among.
+    const size_t workers = threads > 0 ? size_t(threads)
+                                       : std::min<size_t>(size_t(defaultPictureThreads()),
+                                                          std::max<size_t>(1, triangleTotal / kTrianglesPerRange));
     auto polygonAt = [&](size_t k) { return sharedPolygons ? polygonOf[k] : uint32_t(k); };
 
     // Positions grouped by equal file coordinates: the used positions sorted
@@ -248,8 +252,15 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
                 const Vertex& v = source.vertices[i];
                 keyed.push_back({{keyBits(v.x), keyBits(v.y), keyBits(v.z)}, uint32_t(i)});
             }
-        std::sort(keyed.begin(), keyed.end(),
-                  [](const Keyed& a, const Keyed& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; });
+        // Sorted in parts, one per thread, then merged: the order is total
+        // (no two entries share an index), so the result is the one sort's.
+        const auto before = [](const Keyed& a, const Keyed& b) {
+            return a.key != b.key ? a.key < b.key : a.index < b.index;
+        };
+        auto partStart = [&](size_t part) { return keyed.begin() + ptrdiff_t(keyed.size() * part / workers); };
+        inParallel(workers, [&](size_t part) { std::sort(partStart(part), partStart(part + 1), before); });
+        for (size_t part = 1; part < workers; ++part)
+            std::inplace_merge(keyed.begin(), partStart(part), partStart(part + 1), before);
         for (size_t k = 0; k < keyed.size(); ++k) {
             if (k == 0 || keyed[k].key != keyed[k - 1].key) ++groups;
             groupOf[keyed[k].index] = groups - 1;
@@ -349,9 +360,7 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
             if (!crowded) std::copy_n(normalOf.begin(), end - begin, around.begin() + ptrdiff_t(begin));
         }
     };
-    const size_t ranges = threads > 0 ? size_t(threads)
-                                      : std::min<size_t>(size_t(defaultPictureThreads()),
-                                                         std::max<size_t>(1, grouped / kTrianglesPerRange));
+    const size_t ranges = workers;
     std::vector<size_t> rangeStart(ranges + 1, size_t(groups));
     for (size_t r = 0, g = 0; r < ranges; ++r) {
         // The first group whose entries start at or past this range's share.
