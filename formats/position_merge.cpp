@@ -33,6 +33,16 @@ int32_t PositionMerger::indexOf(const Vertex& v) {
     }
 }
 
+void PositionMerger::prefetch(const Vertex* v, size_t count) const {
+    if (slots_.empty()) return;
+    for (size_t k = 0; k < count; ++k) __builtin_prefetch(&slots_[hashOf(v[k]) & mask_]);
+    // By now the first slots have arrived: the positions they name follow.
+    for (size_t k = 0; k < count; ++k) {
+        const int32_t held = slots_[hashOf(v[k]) & mask_];
+        if (held >= 0) __builtin_prefetch(&positions_[size_t(held)]);
+    }
+}
+
 void PositionMerger::grow() {
     const size_t size = slots_.empty() ? size_t{1} << 12 : slots_.size() * 2;
     slots_.assign(size, -1);

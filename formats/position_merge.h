@@ -19,6 +19,11 @@ public:
     // when it is new and the positions already hold kMostIndexed.
     int32_t indexOf(const Vertex& v);
 
+    // A hint that indexOf will be asked for these next: their slots, and
+    // the positions the slots hold, are fetched into the cache together
+    // rather than one miss after another. Changes nothing else.
+    void prefetch(const Vertex* v, size_t count) const;
+
 private:
     void grow();
 

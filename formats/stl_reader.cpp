@@ -92,16 +92,27 @@ void readBinary(ByteSource& in, std::optional<uint64_t> fileBytes, StlReading& r
             read.shortfall = "the header counts " + triangles(promised) + ", the file's size holds " + triangles(held);
         wanted = std::min(held, promised);
     }
+    // Read a batch ahead, so that the merger can fetch the batch's table
+    // slots together: one cache miss at a time was most of the load.
+    constexpr size_t kBatch = 32;
+    Vertex corners[kBatch][3];
     char record[kTriangleBytes];
     uint64_t done = 0;
-    for (; done < wanted && !reading.full; ++done) {
-        if (!in.take(record, kTriangleBytes)) break;
-        Vertex corner[3];
-        for (int c = 0; c < 3; ++c) {
-            const char* p = record + 12 + 12 * c; // after the facet normal
-            corner[c] = {littleFloat(p), littleFloat(p + 4), littleFloat(p + 8)};
+    bool ended = false;
+    while (done < wanted && !reading.full && !ended) {
+        size_t batch = 0;
+        for (; batch < kBatch && done + batch < wanted; ++batch) {
+            if (!in.take(record, kTriangleBytes)) {
+                ended = true;
+                break;
+            }
+            for (int c = 0; c < 3; ++c) {
+                const char* p = record + 12 + 12 * c; // after the facet normal
+                corners[batch][c] = {littleFloat(p), littleFloat(p + 4), littleFloat(p + 8)};
+            }
         }
-        reading.addTriangle(corner);
+        reading.merger.prefetch(&corners[0][0], 3 * batch);
+        for (size_t k = 0; k < batch && !reading.full; ++k, ++done) reading.addTriangle(corners[k]);
     }
     if (done < wanted && read.shortfall.empty())
         read.shortfall = "ends after " + std::to_string(done) + " of " + triangles(promised);
