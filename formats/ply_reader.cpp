@@ -273,15 +273,22 @@ private:
     }
 
     uint64_t readFaces(const PlyElement& element) {
+        // Each property's part, told once by its name rather than for every face.
+        enum class Role : uint8_t { Other, Corners, Coords };
+        std::vector<Role> roles;
+        for (const PlyProperty& property : element.properties) {
+            const bool isCorners = property.isList && (property.name == "vertex_indices" || property.name == "vertex_index");
+            const bool isCoords = property.isList && property.name == "texcoord";
+            roles.push_back(isCorners ? Role::Corners : isCoords ? Role::Coords : Role::Other);
+        }
         double ignored = 0.0;
         for (uint64_t done = 0; done < element.count; ++done) {
             corners_.clear();
             cornerCoords_.clear();
-            for (const PlyProperty& property : element.properties) {
-                const bool isCorners = property.isList && (property.name == "vertex_indices" || property.name == "vertex_index");
-                const bool isCoords = property.isList && property.name == "texcoord";
-                if (isCorners || isCoords) {
-                    if (!readList(property, isCorners ? corners_ : cornerCoords_)) return done;
+            for (size_t p = 0; p < element.properties.size(); ++p) {
+                const PlyProperty& property = element.properties[p];
+                if (roles[p] != Role::Other) {
+                    if (!readList(property, roles[p] == Role::Corners ? corners_ : cornerCoords_)) return done;
                 } else if (!readProperty(property, ignored)) {
                     return done;
                 }
