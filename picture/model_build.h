@@ -42,8 +42,8 @@ void fillOnHugePages(std::vector<T>& array, size_t count, const T& value = T{}) 
     array.resize(count, value);
 }
 
-// Below this many triangles a model is built on one thread.
-constexpr size_t kTrianglesPerRange = size_t{1} << 16;
+// A model is built on one thread per this many triangles, at most.
+constexpr size_t kTrianglesPerRange = 4096;
 
 // Runs task(0) … task(count − 1), the first on the calling thread and each
 // other on a thread of its own, and rethrows what any of them threw (an

@@ -153,9 +153,8 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     }
     const size_t triangleTotal = model.triangles.size();
     // The threads the smooth-normal rule is shared among.
-    const size_t workers = threads > 0 ? size_t(threads)
-                                       : std::min<size_t>(size_t(defaultPictureThreads()),
-                                                          std::max<size_t>(1, triangleTotal / kTrianglesPerRange));
+    const size_t workers = std::min<size_t>(size_t(threads > 0 ? threads : defaultPictureThreads()),
+                                            std::max<size_t>(1, triangleTotal / kTrianglesPerRange));
 
     smoothNormals(source.vertices, polygons, model.triangles, model.normals, workers);
 

@@ -32,7 +32,8 @@ constexpr size_t kMostFacesSmoothed = 256;
 
 // The model to draw. The scene holds the file's positions (no fit);
 // `asIs` keeps them as they are, without the fit or the turn. The normals
-// of a large model are worked out on `threads` threads (0: one per core),
-// and the model is the same for any count.
+// of a large model are worked out on up to `threads` threads (0: one per
+// core), one per few thousand triangles; the model is the same for any
+// count.
 PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs,
                                int32_t threads = 0);

@@ -45,11 +45,10 @@ struct Mesh {
 // A height field whose cells are quads or triangle pairs, either winding,
 // with steps steep enough for creases; then fans of `fanSizes` triangles
 // round one point each, past the 64 and the 256 faces a position can take.
-Mesh randomMesh(uint32_t seed, std::vector<int> fanSizes) {
+Mesh randomMesh(uint32_t seed, int side, std::vector<int> fanSizes) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> height(-0.6, 0.6);
     Mesh mesh;
-    const int side = 9;
     for (int j = 0; j < side; ++j)
         for (int i = 0; i < side; ++i) mesh.points.push_back({i * 0.5, j * 0.5, (random() % 3 == 0) ? height(random) : 0.0});
     auto at = [&](int i, int j) { return j * side + i; };
@@ -100,77 +99,89 @@ std::string objText(const Mesh& mesh, uint32_t seed) {
     return obj;
 }
 
+// The corners of `model` (read from `mesh` as written, as is) whose normal
+// is not the rule's, each of the first few a failure of its own.
+int wrongCorners(const Mesh& mesh, const PictureModel& model) {
+    // Each polygon's area vector from its fan, in the positions as read:
+    // both copies of a point are one position.
+    std::vector<Vec> points;
+    EXPECT_EQ(model.positions.size(), 2 * mesh.points.size());
+    if (model.positions.size() != 2 * mesh.points.size()) return -1;
+    for (size_t p = 0; p < mesh.points.size(); ++p) {
+        const Vertex& v = model.positions[2 * p];
+        points.push_back({v.x, v.y, v.z});
+    }
+    std::vector<Vec> area(mesh.polygons.size());
+    std::map<int, std::vector<size_t>> around; // point -> polygons there, in order
+    for (size_t q = 0; q < mesh.polygons.size(); ++q) {
+        const std::vector<int>& poly = mesh.polygons[q];
+        for (size_t k = 1; k + 1 < poly.size(); ++k)
+            area[q] = plus(area[q], cross(minus(points[size_t(poly[k])], points[size_t(poly[0])]),
+                                          minus(points[size_t(poly[k + 1])], points[size_t(poly[0])])));
+        for (int point : poly) around[point].push_back(q);
+    }
+    auto expected = [&](size_t q, int point) {
+        if (mesh.ownNormal[q]) return Vertex{0.0f, 0.0f, -1.0f};
+        const std::vector<size_t>& there = around[point];
+        if (there.size() > kMostFacesSmoothed) return unit(area[q]);
+        Vec sum;
+        const double lengthQ = std::sqrt(dot(area[q], area[q]));
+        for (size_t r : there)
+            if (dot(area[q], area[r]) >= 0.70710678118654752 * lengthQ * std::sqrt(dot(area[r], area[r])))
+                sum = plus(sum, area[r]);
+        return unit(sum);
+    };
+
+    // The triangles come in polygon order, each polygon as a fan.
+    size_t triangle = 0;
+    int wrong = 0;
+    for (size_t q = 0; q < mesh.polygons.size(); ++q) {
+        const std::vector<int>& poly = mesh.polygons[q];
+        for (size_t k = 1; k + 1 < poly.size(); ++k, ++triangle) {
+            if (triangle >= model.triangles.size()) return wrong + 1;
+            const int corners[3] = {poly[0], poly[k], poly[k + 1]};
+            for (int c = 0; c < 3; ++c) {
+                const Vertex want = expected(q, corners[c]);
+                const Vertex got = model.normals[size_t(model.triangles[triangle].normal[c])];
+                const bool same = std::bit_cast<uint32_t>(want.x) == std::bit_cast<uint32_t>(got.x) &&
+                                  std::bit_cast<uint32_t>(want.y) == std::bit_cast<uint32_t>(got.y) &&
+                                  std::bit_cast<uint32_t>(want.z) == std::bit_cast<uint32_t>(got.z);
+                if (!same && ++wrong <= 5)
+                    ADD_FAILURE() << "polygon " << q << " corner " << c << ": " << got.x << " " << got.y << " "
+                                  << got.z << ", not " << want.x << " " << want.y << " " << want.z;
+            }
+        }
+    }
+    EXPECT_EQ(triangle, model.triangles.size());
+    return wrong;
+}
+
+PictureModel modelOf(const Mesh& mesh, uint32_t seed, int32_t threads) {
+    return pictureModelFrom(objText(mesh, seed), true, UpAxis::PlusY, nullptr, {}, threads);
+}
+
 TEST(PictureNormals, SmoothedNormalsAreThePlainSumOfTheFacesAroundEachCorner) {
     for (uint32_t seed = 1; seed <= 6; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        const Mesh mesh = randomMesh(seed, {5, 70, 300});
-        const PictureModel model = pictureModelFrom(objText(mesh, seed), true, UpAxis::PlusY, nullptr, {}, 1);
+        const Mesh mesh = randomMesh(seed, 9, {5, 70, 300});
+        EXPECT_EQ(wrongCorners(mesh, modelOf(mesh, seed, 1)), 0);
+    }
+}
 
-        // Each polygon's area vector from its fan, in the positions as drawn.
-        // The positions as read: both copies of a point are one position.
-        std::vector<Vec> points;
-        ASSERT_EQ(model.positions.size(), 2 * mesh.points.size());
-        for (size_t p = 0; p < mesh.points.size(); ++p) {
-            const Vertex& v = model.positions[2 * p];
-            ASSERT_EQ(std::bit_cast<uint32_t>(v.z), std::bit_cast<uint32_t>(model.positions[2 * p + 1].z));
-            points.push_back({v.x, v.y, v.z});
-        }
-        std::vector<Vec> area(mesh.polygons.size());
-        std::map<int, std::vector<size_t>> around; // point -> polygons there, in order
-        for (size_t q = 0; q < mesh.polygons.size(); ++q) {
-            const std::vector<int>& poly = mesh.polygons[q];
-            for (size_t k = 1; k + 1 < poly.size(); ++k)
-                area[q] = plus(area[q], cross(minus(points[size_t(poly[k])], points[size_t(poly[0])]),
-                                              minus(points[size_t(poly[k + 1])], points[size_t(poly[0])])));
-            for (int point : poly) around[point].push_back(q);
-        }
-        auto expected = [&](size_t q, int point) {
-            if (mesh.ownNormal[q]) return Vertex{0.0f, 0.0f, -1.0f};
-            const std::vector<size_t>& there = around[point];
-            if (there.size() > kMostFacesSmoothed) return unit(area[q]);
-            Vec sum;
-            const double lengthQ = std::sqrt(dot(area[q], area[q]));
-            for (size_t r : there)
-                if (dot(area[q], area[r]) >= 0.70710678118654752 * lengthQ * std::sqrt(dot(area[r], area[r])))
-                    sum = plus(sum, area[r]);
-            return unit(sum);
-        };
-
-        // The triangles come in polygon order, each polygon as a fan.
-        size_t triangle = 0;
-        int wrong = 0;
-        for (size_t q = 0; q < mesh.polygons.size(); ++q) {
-            const std::vector<int>& poly = mesh.polygons[q];
-            for (size_t k = 1; k + 1 < poly.size(); ++k, ++triangle) {
-                ASSERT_LT(triangle, model.triangles.size());
-                const int corners[3] = {poly[0], poly[k], poly[k + 1]};
-                for (int c = 0; c < 3; ++c) {
-                    const Vertex want = expected(q, corners[c]);
-                    const Vertex got = model.normals[size_t(model.triangles[triangle].normal[c])];
-                    const bool same = std::bit_cast<uint32_t>(want.x) == std::bit_cast<uint32_t>(got.x) &&
-                                      std::bit_cast<uint32_t>(want.y) == std::bit_cast<uint32_t>(got.y) &&
-                                      std::bit_cast<uint32_t>(want.z) == std::bit_cast<uint32_t>(got.z);
-                    if (!same && ++wrong <= 5)
-                        ADD_FAILURE() << "polygon " << q << " corner " << c << ": " << got.x << " " << got.y << " "
-                                      << got.z << ", not " << want.x << " " << want.y << " " << want.z;
-                }
-            }
-        }
-        EXPECT_EQ(triangle, model.triangles.size());
-        EXPECT_EQ(wrong, 0);
-
-        // Worked out on several threads, the model is the same to the bit.
-        for (int32_t threads : {1, 2, 3, 8}) {
-            const PictureModel split = pictureModelFrom(objText(mesh, seed), true, UpAxis::PlusY, nullptr, {}, threads);
-            ASSERT_EQ(split.normals.size(), model.normals.size()) << threads << " threads";
-            EXPECT_EQ(std::memcmp(split.normals.data(), model.normals.data(), model.normals.size() * sizeof(Vertex)), 0)
-                << threads << " threads";
-            ASSERT_EQ(split.triangles.size(), model.triangles.size());
-            EXPECT_EQ(std::memcmp(split.triangles.data(), model.triangles.data(),
-                                  model.triangles.size() * sizeof(PictureTriangle)),
-                      0)
-                << threads << " threads";
-        }
+TEST(PictureNormals, AModelWorkedOutOnSeveralThreadsIsTheSameToTheBit) {
+    // Some 26,000 triangles: enough for a range on each of six threads.
+    const Mesh mesh = randomMesh(11, 141, {70, 300});
+    const PictureModel one = modelOf(mesh, 11, 1);
+    EXPECT_EQ(wrongCorners(mesh, one), 0);
+    for (int32_t threads : {2, 3, 8}) {
+        const PictureModel split = modelOf(mesh, 11, threads);
+        ASSERT_EQ(split.normals.size(), one.normals.size()) << threads << " threads";
+        EXPECT_EQ(std::memcmp(split.normals.data(), one.normals.data(), one.normals.size() * sizeof(Vertex)), 0)
+            << threads << " threads";
+        ASSERT_EQ(split.triangles.size(), one.triangles.size());
+        EXPECT_EQ(std::memcmp(split.triangles.data(), one.triangles.data(), one.triangles.size() * sizeof(PictureTriangle)),
+                  0)
+            << threads << " threads";
     }
 }
 

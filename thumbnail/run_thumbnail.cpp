@@ -6,6 +6,7 @@
 #include "app/open_messages.h"
 #include "isolate/isolate.h"
 #include "picture/picture_model.h"
+#include "picture/worker_pool.h"
 #include "thumbnail/thumbnail.h"
 
 #include <algorithm>
@@ -43,7 +44,9 @@ bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimi
             answer.note = *reason;
             return false;
         }
-        const PictureModel model = buildPictureModel(scene, looks, UpAxis::PlusY, false);
+        // No more threads than the drawing takes: their stacks count against the budget.
+        const PictureModel model = buildPictureModel(scene, looks, UpAxis::PlusY, false,
+                                                     std::min(defaultPictureThreads(), kMostThumbnailThreads));
         scene = Scene{}; // the picture model holds all it draws
         looks = ModelLooks{};
         const ThumbnailImage image = drawThumbnail(model, side);
