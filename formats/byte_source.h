@@ -8,23 +8,26 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 class ByteSource {
 public:
     // The window holds at least what a reader looks at before it decides how to read.
     static constexpr size_t kSmallestWindow = 1024;
 
+    // The window is left unset: only what the reader has written into it is
+    // ever read, and a small file then touches a page or two of it rather
+    // than having all of it cleared first.
     explicit ByteSource(BlockReader& reader, size_t windowBytes = size_t{1} << 16)
-        : reader_(reader), window_(std::max(windowBytes, kSmallestWindow)) {}
+        : reader_(reader), windowSize_(std::max(windowBytes, kSmallestWindow)), window_(new char[windowSize_]) {}
 
     // Up to `count` bytes from the current place, without taking them;
     // fewer only at the end of the data. `count` at most the window.
     std::string_view look(size_t count) {
         if (end_ - begin_ < count) refill();
-        return std::string_view(window_.data() + begin_, std::min(count, end_ - begin_));
+        return std::string_view(window_.get() + begin_, std::min(count, end_ - begin_));
     }
 
     // Copies the next `count` bytes to `out`; false, with nothing taken
@@ -32,14 +35,14 @@ public:
     bool take(void* out, size_t count) {
         if (count == 0) return true; // `out` may then be an empty array's null
         if (end_ - begin_ < count) {
-            if (count > window_.size()) return takeLong(static_cast<char*>(out), count);
+            if (count > windowSize_) return takeLong(static_cast<char*>(out), count);
             refill();
             if (end_ - begin_ < count) {
                 begin_ = end_;
                 return false;
             }
         }
-        std::memcpy(out, window_.data() + begin_, count);
+        std::memcpy(out, window_.get() + begin_, count);
         begin_ += count;
         return true;
     }
@@ -85,24 +88,25 @@ private:
     // Keeps what is unread, appends what the reader has; false when nothing came.
     bool refill() {
         if (begin_ > 0) {
-            std::memmove(window_.data(), window_.data() + begin_, end_ - begin_);
+            std::memmove(window_.get(), window_.get() + begin_, end_ - begin_);
             end_ -= begin_;
             begin_ = 0;
         }
-        const size_t got = reader_.read(window_.data() + end_, window_.size() - end_);
+        const size_t got = reader_.read(window_.get() + end_, windowSize_ - end_);
         end_ += got;
         return got > 0;
     }
 
     bool takeLong(char* out, size_t count) {
         const size_t held = end_ - begin_;
-        std::memcpy(out, window_.data() + begin_, held);
+        std::memcpy(out, window_.get() + begin_, held);
         begin_ = end_;
         return reader_.read(out + held, count - held) == count - held;
     }
 
     BlockReader& reader_;
-    std::vector<char> window_;
+    size_t windowSize_;
+    std::unique_ptr<char[]> window_;
     size_t begin_ = 0, end_ = 0;
     std::string word_;
 };

@@ -32,7 +32,7 @@ public:
     // False when the data ends. A word that is not a number reads as NaN.
     bool read(PlyType type, double& out) {
         if (encoding_ == PlyEncoding::Ascii) return readWord(out);
-        unsigned char bytes[8];
+        unsigned char bytes[8] = {};
         if (!in_.take(bytes, plyTypeBytes(type))) return false;
         out = decodeAt(type, bytes);
         return true;
@@ -73,7 +73,7 @@ public:
 private:
     double decodeAt(PlyType type, const unsigned char* at) const {
         if (!swap_) return decode(type, at);
-        unsigned char bytes[8];
+        unsigned char bytes[8] = {};
         const size_t size = plyTypeBytes(type);
         for (size_t k = 0; k < size; ++k) bytes[k] = at[size - 1 - k];
         return decode(type, bytes);
