@@ -1,5 +1,6 @@
 // FBX, COLLADA, 3DS, OFF and the long tail through Assimp, in the child: the
-// node tree walked with its transforms, every mesh's triangles kept with
+// node tree walked with its transforms, every mesh's polygons fanned into
+// triangles kept with
 // their positions, normals, first colours and the coordinates its
 // material's diffuse texture uses. Nothing Assimp returns is trusted for an
 // index: every count and pointer is checked before it is read.
@@ -20,8 +21,11 @@
 namespace {
 
 // No normals are made here (no aiProcess_GenNormals): a file without them is
-// lit by the viewer's own smooth-normal rule, as an OBJ file is.
-constexpr unsigned kSteps = aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType;
+// lit by the viewer's own smooth-normal rule, as an OBJ file is. Polygons
+// are fanned here, as the OBJ and PLY readers fan them, rather than by
+// aiProcess_Triangulate, whose assertion ends the child on a face list a
+// reader left short (a truncated OFF file).
+constexpr unsigned kSteps = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType;
 
 constexpr size_t kMostNodeDepth = 1024; // deeper trees are cut there rather than walked without end
 
@@ -65,7 +69,8 @@ struct Flattener {
     bool anyColour = false, anyNormal = false;
 
     void addMesh(const aiMesh& m, const aiMatrix4x4& transform) {
-        if (!m.mVertices || m.mNumVertices == 0 || !(m.mPrimitiveTypes & aiPrimitiveType_TRIANGLE)) return;
+        if (!m.mVertices || m.mNumVertices == 0 || !(m.mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)))
+            return;
         if (m.mNumBones > 0) mesh.ignored |= 1;
         if (m.mNumAnimMeshes > 0) mesh.ignored |= 2;
         const bool knownMaterial = m.mMaterialIndex < scene.mNumMaterials;
@@ -99,15 +104,17 @@ struct Flattener {
         if (!m.mFaces) return;
         for (unsigned f = 0; f < m.mNumFaces; ++f) {
             const aiFace& face = m.mFaces[f];
-            if (face.mNumIndices != 3 || !face.mIndices) continue; // points and lines are not drawn
-            int32_t corner[3];
-            for (int c = 0; c < 3; ++c) {
-                const unsigned v = face.mIndices[c];
-                corner[c] = v < m.mNumVertices ? int32_t(base + v) : -1; // past the end: not drawn
+            if (face.mNumIndices < 3 || !face.mIndices) continue; // points and lines are not drawn
+            auto at = [&](unsigned k) {
+                const unsigned v = face.mIndices[k];
+                return v < m.mNumVertices ? int32_t(base + v) : -1; // past the end: not drawn
+            };
+            for (unsigned k = 1; k + 1 < face.mNumIndices; ++k) {
+                int32_t corner[3] = {at(0), at(k), at(k + 1)};
+                if (mirrored) std::swap(corner[1], corner[2]);
+                mesh.faces.push_back({corner[0], corner[1], corner[2]});
+                mesh.faceMaterial.push_back(material);
             }
-            if (mirrored) std::swap(corner[1], corner[2]);
-            mesh.faces.push_back({corner[0], corner[1], corner[2]});
-            mesh.faceMaterial.push_back(material);
         }
     }
 

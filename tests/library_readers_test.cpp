@@ -1,13 +1,17 @@
-// glTF through the library in its child process: what a real file gives,
-// and damaged files, each ending in a decided outcome in this process
-// whatever the library does with them in its own.
+// glTF and the formats Assimp reads, through the libraries in their child
+// process: what real files give, and damaged files, each ending in a
+// decided outcome in this process whatever the library does with them in its own.
 
+#include "formats/formats.h"
 #include "library_readers/library_readers.h"
 #include "tests/test_files.h"
 
+#include <assimp/Importer.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -138,4 +142,144 @@ TEST(GltfReader, ACancelledLoadLeavesNothing) {
     const LibraryModelRead read = loadGltfIsolated(fixture("house.glb"), nullptr, [](uint64_t) { return true; });
     EXPECT_EQ(read.load.status, LoadStatus::Cancelled);
     EXPECT_EQ(scene.faces.size(), 0u);
+}
+
+namespace {
+
+std::string formatsFixture(const std::string& name) {
+    return std::string(SOFTVIEW_SOURCE_DIR) + "/tests/fixtures/formats/" + name;
+}
+
+Loaded loadAssimp(const std::string& path, const std::string& hint = {}) {
+    Loaded out;
+    resetScene();
+    out.read = loadAssimpIsolated(path, hint, &out.surface, {});
+    out.mesh = scene;
+    return out;
+}
+
+} // namespace
+
+// The signpost in each format: a post and, lifted by its node onto the post,
+// a board whose texture reads correctly only with the right coordinates.
+TEST(AssimpReader, TheSignpostIsPlacedTurnedUpAndTexturedInEveryFormat) {
+    const struct {
+        const char* file;
+        bool embedded; // the image inside the file, not sign.png beside it
+    } cases[] = {{"signpost.dae", false}, {"signpost.3ds", false}, {"signpost.fbx", false}, {"signpost.assbin", true}};
+    for (const auto& c : cases) {
+        const Loaded l = loadAssimp(formatsFixture(c.file));
+        ASSERT_EQ(l.read.load.status, LoadStatus::Complete) << c.file;
+        ASSERT_EQ(l.read.failed + l.read.unreadable, "") << c.file;
+        EXPECT_EQ(l.mesh.faces.size(), 14u) << c.file; // six quads of the post, two triangles of the board
+        EXPECT_TRUE(l.read.ignored.empty()) << c.file;
+        // +y up: the post's top at y 2, the board's top corners at 1.6 + 0.6 in front of it.
+        float top = -1e9f;
+        for (const Vertex& v : l.mesh.vertices) top = std::max(top, v.y);
+        EXPECT_NEAR(top, 2.2, 1e-4) << c.file;
+        size_t textured = 0;
+        for (size_t j = 0; j < l.mesh.faces.size(); ++j) {
+            const Face& f = l.mesh.faces[j];
+            if (f.texIndex[0] == kNoTexCoord) continue;
+            ++textured;
+            const LibraryMaterial& m = l.read.materials[size_t(l.read.faceMaterial[j])];
+            ASSERT_GE(m.image, 0) << c.file;
+            const LibraryImage& image = l.read.images[size_t(m.image)];
+            if (c.embedded) {
+                EXPECT_EQ(image.bytes.substr(1, 3), "PNG") << c.file;
+            } else {
+                EXPECT_EQ(image.name, formatsFixture("sign.png")) << c.file;
+                EXPECT_EQ(image.bytes, "") << c.file; // read by the caller, as an OBJ's texture is
+            }
+            // The board's top left corner shows the image's top left.
+            for (int k = 0; k < 3; ++k)
+                if (near(l.mesh.vertices[size_t(f.vertexIndex[k])], -1.0, 2.2, 0.12)) {
+                    const TexCoord t = l.mesh.texCoords[size_t(f.texIndex[k])];
+                    EXPECT_NEAR(t.u, 0.0, 1e-5) << c.file;
+                    EXPECT_NEAR(t.v, 1.0, 1e-5) << c.file;
+                }
+        }
+        EXPECT_EQ(textured, 2u) << c.file;
+        // The post's brown, from the diffuse colour.
+        const LibraryMaterial& post = l.read.materials[size_t(l.read.faceMaterial[0])];
+        EXPECT_NEAR(post.colour[0], 0.6, 0.01) << c.file;
+        EXPECT_NEAR(post.colour[2], 0.2, 0.01) << c.file;
+    }
+}
+
+TEST(AssimpReader, OffPolygonsAreFannedAndNoNormalsAreMadeUp) {
+    const Loaded l = loadAssimp(formatsFixture("house.off"));
+    ASSERT_EQ(l.read.failed + l.read.unreadable, "");
+    EXPECT_EQ(l.mesh.vertices.size(), 10u);
+    EXPECT_EQ(l.mesh.faces.size(), 16u); // two pentagons of three triangles, five quads of two
+    EXPECT_TRUE(l.surface.normals.empty()); // left to the smooth-normal rule
+    for (const FaceNormals& n : l.surface.faceNormals) EXPECT_EQ(n.normalIndex[0], kNoNormal);
+    bool apex = false;
+    for (const Vertex& v : l.mesh.vertices) apex = apex || near(v, 0.0, 2.0, 0.6);
+    EXPECT_TRUE(apex);
+}
+
+TEST(AssimpReader, AMisnamedFileIsReadAsItsContentSays) {
+    TempFiles files;
+    const std::string fbx = files.write("signpost.obj", readWholeFile(formatsFixture("signpost.fbx")));
+    const Loaded l = loadAssimp(fbx, "fbx");
+    EXPECT_EQ(l.read.failed + l.read.unreadable, "");
+    EXPECT_EQ(l.mesh.faces.size(), 14u);
+}
+
+TEST(AssimpReader, DamagedFilesEndInADecidedOutcome) {
+    TempFiles files;
+    std::string noise(3000, '\0');
+    uint32_t state = 12345;
+    for (char& c : noise) c = char((state = state * 1103515245u + 12345u) >> 24);
+    const struct {
+        const char* name;
+        std::string path;
+        std::string hint;
+    } cases[] = {
+        {"empty FBX", files.write("empty.fbx", ""), "fbx"},
+        {"noise as FBX", files.write("noise.fbx", noise), "fbx"},
+        {"binary FBX header, then noise", files.write("cut.fbx", "Kaydara FBX Binary  " + noise), "fbx"},
+        {"half the ASCII FBX", files.write("half.fbx", readWholeFile(formatsFixture("signpost.fbx")).substr(0, 7000)), "fbx"},
+        {"noise as COLLADA", files.write("noise.dae", noise), "dae"},
+        {"half the COLLADA", files.write("half.dae", readWholeFile(formatsFixture("signpost.dae")).substr(0, 2000)), "dae"},
+        {"noise as 3DS", files.write("noise.3ds", noise), "3ds"},
+        {"half the 3DS", files.write("half.3ds", readWholeFile(formatsFixture("signpost.3ds")).substr(0, 272)), "3ds"},
+        {"noise as OFF", files.write("noise.off", noise), "off"},
+        {"OFF counting more than it holds", files.write("short.off", "OFF\n10 16 0\n0 0 0\n1 0 0\n"), "off"},
+        {"n-dimensional OFF", files.write("n.off", "nOFF\n4\n1 0\n"), "off"},
+        {"noise as LWO", files.write("noise.lwo", noise), ""},
+        {"noise as X", files.write("noise.x", noise), ""},
+    };
+    for (const auto& c : cases) {
+        const Loaded l = loadAssimp(c.path, c.hint);
+        EXPECT_EQ(l.read.failed, "") << c.name;
+        // Refused with a reason, or read as far as it holds: never a face past the positions.
+        if (l.read.unreadable.empty()) {
+            for (const Face& f : l.mesh.faces)
+                for (int32_t v : f.vertexIndex) EXPECT_LT(v, int32_t(l.mesh.vertices.size())) << c.name;
+        } else {
+            EXPECT_EQ(l.mesh.faces.size(), 0u) << c.name;
+        }
+    }
+}
+
+// The list softview keeps (for the drop check, the desktop entry and the
+// completion) is what the installed Assimp reads, less our own readers' and tinygltf's.
+TEST(AssimpReader, TheExtensionListIsWhatAssimpReads) {
+    Assimp::Importer importer;
+    std::string listed;
+    importer.GetExtensionList(listed);
+    std::set<std::string> fromAssimp;
+    for (size_t start = 0; start < listed.size();) {
+        size_t end = listed.find(';', start);
+        if (end == std::string::npos) end = listed.size();
+        std::string item = listed.substr(start, end - start);
+        item.erase(0, item.find_first_not_of(" *"));
+        fromAssimp.insert(item);
+        start = end + 1;
+    }
+    for (const char* ours : {".obj", ".stl", ".ply", ".gltf", ".glb"}) EXPECT_EQ(fromAssimp.erase(ours), 1u) << ours;
+    const std::set<std::string> kept(assimpExtensions().begin(), assimpExtensions().end());
+    EXPECT_EQ(kept, fromAssimp);
 }
