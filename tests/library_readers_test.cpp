@@ -282,4 +282,10 @@ TEST(AssimpReader, TheExtensionListIsWhatAssimpReads) {
     for (const char* ours : {".obj", ".stl", ".ply", ".gltf", ".glb"}) EXPECT_EQ(fromAssimp.erase(ours), 1u) << ours;
     const std::set<std::string> kept(assimpExtensions().begin(), assimpExtensions().end());
     EXPECT_EQ(kept, fromAssimp);
+    // The bash completion offers each of them.
+    const std::string completion = readWholeFile(std::string(SOFTVIEW_SOURCE_DIR) + "/desktop/softview-open.bash-completion");
+    const size_t start = completion.find("_softview_models='");
+    ASSERT_NE(start, std::string::npos);
+    const std::string offered = "|" + completion.substr(start + 18, completion.find('\'', start + 18) - start - 18) + "|";
+    for (const std::string& extension : kept) EXPECT_NE(offered.find("|" + extension.substr(1) + "|"), std::string::npos) << extension;
 }
