@@ -219,6 +219,34 @@ TEST(AssimpReader, OffPolygonsAreFannedAndNoNormalsAreMadeUp) {
     EXPECT_TRUE(apex);
 }
 
+TEST(AssimpReader, PartsTheViewerDoesNotShowAreNamed) {
+    TempFiles files;
+    const std::string dae = files.write("camera.dae", R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+  <library_cameras><camera id="eye"><optics><technique_common>
+    <perspective><yfov>40</yfov><znear>0.1</znear><zfar>100</zfar></perspective>
+  </technique_common></optics></camera></library_cameras>
+  <library_geometries><geometry id="tri"><mesh>
+    <source id="p"><float_array id="pa" count="9">0 0 0 1 0 0 0 1 0</float_array>
+      <technique_common><accessor source="#pa" count="3" stride="3">
+        <param name="X" type="float"/><param name="Y" type="float"/><param name="Z" type="float"/>
+      </accessor></technique_common></source>
+    <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+    <triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles>
+  </mesh></geometry></library_geometries>
+  <library_visual_scenes><visual_scene id="s">
+    <node id="mesh"><instance_geometry url="#tri"/></node>
+    <node id="camera"><instance_camera url="#eye"/></node>
+  </visual_scene></library_visual_scenes>
+  <scene><instance_visual_scene url="#s"/></scene>
+</COLLADA>
+)");
+    const Loaded l = loadAssimp(dae);
+    ASSERT_EQ(l.read.failed + l.read.unreadable, "");
+    EXPECT_EQ(l.mesh.faces.size(), 1u);
+    EXPECT_EQ(l.read.ignored, std::vector<std::string>{"cameras"});
+}
+
 TEST(AssimpReader, AMisnamedFileIsReadAsItsContentSays) {
     TempFiles files;
     const std::string fbx = files.write("signpost.obj", readWholeFile(formatsFixture("signpost.fbx")));
