@@ -11,12 +11,25 @@
 #include "fuzz/library_input.h"
 #include "library_readers/library_readers.h"
 
+#include <pthread.h>
+#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
 namespace {
+
+// In each reader's child (a fork of this process): libFuzzer's own crash
+// handling off, so that a library's abort or assertion ends the child as it
+// would in softview-open, without a crash file of libFuzzer's for an input
+// that is no finding; the sanitizers still write their reports to the
+// child's standard error, which the parent reads.
+void plainChild() {
+    for (int signo : {SIGABRT, SIGILL}) std::signal(signo, SIG_DFL);
+    __sanitizer_set_death_callback(nullptr);
+}
 
 // Shorter than softview-open's, so that a hang costs the fuzzer seconds.
 LibraryLimits fuzzLimits() {
@@ -26,9 +39,23 @@ LibraryLimits fuzzLimits() {
     return limits;
 }
 
+// A sanitizer's report whose top frames are softview's: UndefinedBehaviorSanitizer
+// speaks only of instrumented code, which Assimp and tinygltf's library are
+// not; AddressSanitizer's first two frames (an interceptor, then its caller)
+// say whose access it was. A library's own crash shows our frames only
+// further down, as its callers.
 bool ownCodeReported(const std::string& failed) {
-    return failed.find("runtime error") != std::string::npos || failed.find("library_readers/") != std::string::npos ||
-           failed.find("isolate/") != std::string::npos;
+    if (failed.find("runtime error") != std::string::npos) return true;
+    const size_t report = failed.find("ERROR: AddressSanitizer");
+    if (report == std::string::npos) return false;
+    // Without frames (a report cut short, as when a library overflows its
+    // stack) nothing says whose it was; the walk here recurses nowhere.
+    const size_t first = failed.find("#0 ", report);
+    if (first == std::string::npos) return false;
+    const std::string top = failed.substr(first, failed.find("#2 ", first) - first);
+    for (const char* ours : {"library_readers/", "isolate/", "formats/", "scene/"})
+        if (top.find(ours) != std::string::npos) return true;
+    return false;
 }
 
 bool below(int32_t index, size_t count) { return index >= 0 && size_t(index) < count; }
@@ -54,6 +81,16 @@ void checkMesh(const LibraryModelRead& read, const ObjSurface& surface) {
 }
 
 } // namespace
+
+// A library's allocation past 2 GiB (a count read from the file) is refused
+// by AddressSanitizer in the child before libFuzzer's malloc limit (the RSS
+// limit, 2560 MB) would end the child and leave an "oom-" file for it.
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=2048"; }
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pthread_atfork(nullptr, nullptr, plainChild);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return -1;

@@ -21,11 +21,12 @@
 namespace {
 
 // No normals are made here (no aiProcess_GenNormals): a file without them is
-// lit by the viewer's own smooth-normal rule, as an OBJ file is. Polygons
-// are fanned here, as the OBJ and PLY readers fan them, rather than by
-// aiProcess_Triangulate, whose assertion ends the child on a face list a
-// reader left short (a truncated OFF file).
-constexpr unsigned kSteps = aiProcess_JoinIdenticalVertices | aiProcess_SortByPType;
+// lit by the viewer's own smooth-normal rule, as an OBJ file is. Validation
+// comes first: a reader may leave a face list short or an index past its
+// vertices (a truncated OFF file does both), and the later steps read such
+// a mesh out of bounds or stop on an assertion that ends the child. Polygons
+// are fanned here, as the OBJ and PLY readers fan them.
+constexpr unsigned kSteps = aiProcess_ValidateDataStructure | aiProcess_JoinIdenticalVertices | aiProcess_SortByPType;
 
 constexpr size_t kMostNodeDepth = 1024; // deeper trees are cut there rather than walked without end
 

@@ -184,7 +184,8 @@ LibraryModelRead loadIsolated(const std::string& request, const std::string& pat
         return read;
     }
     if (!result.ok) {
-        read.unreadable = result.note;
+        // Running out of memory is the limit's doing, not a refusal of the file's.
+        (result.note == kIsolatedOutOfMemory ? read.failed : read.unreadable) = result.note;
         return read;
     }
     try {

@@ -247,6 +247,25 @@ TEST(AssimpReader, PartsTheViewerDoesNotShowAreNamed) {
     EXPECT_EQ(l.read.ignored, std::vector<std::string>{"cameras"});
 }
 
+// The child's memory limit is a failure of the reader, not a refusal of the file.
+TEST(AssimpReader, TheMemoryLimitIsTheReaderFailing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the limit is not applied under AddressSanitizer";
+#endif
+    // 100,000 triangles: megabytes of arrays, far past the limit given.
+    std::string off = "OFF\n300000 100000 0\n";
+    for (int k = 0; k < 300000; ++k) off += std::to_string(k % 7) + " " + std::to_string(k % 5) + " 0\n";
+    for (int k = 0; k < 100000; ++k) off += "3 " + std::to_string(3 * k) + " " + std::to_string(3 * k + 1) + " " + std::to_string(3 * k + 2) + "\n";
+    TempFiles files;
+    LibraryLimits limits;
+    limits.memoryBytes = 1 << 20;
+    resetScene();
+    const LibraryModelRead read = loadAssimpIsolated(files.write("big.off", off), {}, nullptr, {}, limits);
+    EXPECT_EQ(read.unreadable, "");
+    EXPECT_NE(read.failed, "");
+    EXPECT_EQ(scene.faces.size(), 0u);
+}
+
 TEST(AssimpReader, AMisnamedFileIsReadAsItsContentSays) {
     TempFiles files;
     const std::string fbx = files.write("signpost.obj", readWholeFile(formatsFixture("signpost.fbx")));
