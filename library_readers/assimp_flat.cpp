@@ -13,8 +13,10 @@
 #include <assimp/scene.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,7 @@ struct Flattener {
     const aiScene& scene;
     FlatMesh& mesh;
     std::vector<unsigned> uvChannel{}; // per material: the coordinates its diffuse texture reads
+    std::unordered_map<std::string, int32_t> imageNamed{}; // into mesh.images; -1 for one that cannot be used
     bool anyColour = false, anyNormal = false;
 
     void addMesh(const aiMesh& m, const aiMatrix4x4& transform) {
@@ -80,9 +83,13 @@ struct Flattener {
         const aiVector3D* coords = channel < AI_MAX_NUMBER_OF_TEXTURECOORDS ? m.mTextureCoords[channel] : nullptr;
         const aiColor4D* colours = m.mColors[0];
 
-        // Normals turn by the inverse transpose; a mirroring transform turns the winding over.
+        // Normals turn by the inverse transpose; a mirroring transform turns
+        // the winding over. A flat transform has no inverse: its normals are
+        // dropped rather than made NaN.
         aiMatrix3x3 normalTransform(transform);
-        const bool mirrored = normalTransform.Determinant() < 0.0f;
+        const float determinant = normalTransform.Determinant();
+        const bool mirrored = determinant < 0.0f;
+        const aiVector3D* normals = std::isfinite(determinant) && determinant != 0.0f ? m.mNormals : nullptr;
         normalTransform.Inverse().Transpose();
 
         const size_t base = mesh.positions.size();
@@ -90,9 +97,9 @@ struct Flattener {
         for (unsigned k = 0; k < m.mNumVertices; ++k) {
             const aiVector3D p = transform * m.mVertices[k];
             mesh.positions.push_back({p.x, p.y, p.z});
-            const aiVector3D n = m.mNormals ? normalTransform * m.mNormals[k] : aiVector3D();
+            const aiVector3D n = normals ? normalTransform * normals[k] : aiVector3D();
             mesh.normals.push_back({n.x, n.y, n.z});
-            mesh.hasNormal.push_back(m.mNormals != nullptr);
+            mesh.hasNormal.push_back(normals != nullptr);
             const aiColor4D c = colours ? colours[k] : aiColor4D(1, 1, 1, 1);
             mesh.colours.push_back({c.r, c.g, c.b});
             const aiVector3D t = coords ? coords[k] : aiVector3D();
@@ -100,7 +107,7 @@ struct Flattener {
             mesh.hasTexCoord.push_back(coords != nullptr);
         }
         anyColour = anyColour || colours;
-        anyNormal = anyNormal || m.mNormals;
+        anyNormal = anyNormal || normals;
 
         if (!m.mFaces) return;
         for (unsigned f = 0; f < m.mNumFaces; ++f) {
@@ -168,16 +175,19 @@ struct Flattener {
             unsigned uv = 0;
             if (material.GetTexture(type, 0, &path, nullptr, &uv) != AI_SUCCESS || path.length == 0) continue;
             channel = uv;
-            const aiTexture* embedded = scene.mTextures ? scene.GetEmbeddedTexture(path.C_Str()) : nullptr;
+            const auto [embedded, index] =
+                scene.mTextures ? scene.GetEmbeddedTextureAndIndex(path.C_Str()) : std::pair<const aiTexture*, int>{};
+            const std::string name = embedded ? "(image " + std::to_string(index) + ")" : externalName(path);
+            auto [known, added] = imageNamed.try_emplace(name, int32_t(mesh.images.size()));
+            if (!added) return known->second; // materials sharing an image share its decoding
             if (embedded) {
-                const int index = scene.GetEmbeddedTextureAndIndex(path.C_Str()).second;
                 std::string bytes = embeddedBytes(*embedded);
-                if (bytes.empty()) return -1;
-                mesh.images.push_back({"(image " + std::to_string(index) + ")", std::move(bytes)});
+                if (bytes.empty()) return known->second = -1;
+                mesh.images.push_back({name, std::move(bytes)});
             } else {
-                mesh.images.push_back({externalName(path), {}}); // the parent reads the file itself
+                mesh.images.push_back({name, {}}); // the parent reads the file itself
             }
-            return int32_t(mesh.images.size() - 1);
+            return known->second;
         }
         return -1;
     }
