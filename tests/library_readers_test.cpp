@@ -6,7 +6,9 @@
 #include "library_readers/library_readers.h"
 #include "tests/test_files.h"
 
+#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/scene.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -264,6 +266,51 @@ TEST(AssimpReader, TheMemoryLimitIsTheReaderFailing) {
     EXPECT_EQ(read.unreadable, "");
     EXPECT_NE(read.failed, "");
     EXPECT_EQ(scene.faces.size(), 0u);
+}
+
+// An uncompressed image inside the model (Assimp's BGRA texels) comes back
+// as a binary PPM of its red, green and blue, for the texture reader.
+TEST(AssimpReader, AnUncompressedImageInsideTheModelComesBackAsAPpm) {
+    aiScene source; // written with Assimp's own exporter, in its own format
+    source.mRootNode = new aiNode();
+    source.mRootNode->mNumMeshes = 1;
+    source.mRootNode->mMeshes = new unsigned[1]{0};
+    aiMesh* triangle = new aiMesh();
+    triangle->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    triangle->mNumVertices = 3;
+    triangle->mVertices = new aiVector3D[3]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle->mTextureCoords[0] = new aiVector3D[3]{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle->mNumUVComponents[0] = 2;
+    triangle->mNumFaces = 1;
+    triangle->mFaces = new aiFace[1];
+    triangle->mFaces[0].mNumIndices = 3;
+    triangle->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
+    source.mNumMeshes = 1;
+    source.mMeshes = new aiMesh*[1]{triangle};
+    aiMaterial* material = new aiMaterial();
+    const aiString embedded("*0");
+    material->AddProperty(&embedded, AI_MATKEY_TEXTURE_DIFFUSE(0));
+    source.mNumMaterials = 1;
+    source.mMaterials = new aiMaterial*[1]{material};
+    aiTexture* texture = new aiTexture();
+    texture->mWidth = 2;
+    texture->mHeight = 1;
+    texture->pcData = new aiTexel[2];
+    texture->pcData[0] = aiTexel{10, 20, 30, 255}; // b g r a
+    texture->pcData[1] = aiTexel{40, 50, 60, 0};
+    source.mNumTextures = 1;
+    source.mTextures = new aiTexture*[1]{texture};
+    TempFiles files;
+    Assimp::Exporter exporter;
+    ASSERT_EQ(exporter.Export(&source, "assbin", files.path("texel.assbin")), AI_SUCCESS) << exporter.GetErrorString();
+
+    const Loaded l = loadAssimp(files.path("texel.assbin"));
+    ASSERT_EQ(l.read.failed + l.read.unreadable, "");
+    ASSERT_EQ(l.read.images.size(), 1u);
+    EXPECT_EQ(l.read.images[0].name, files.path("texel.assbin") + " (image 0)");
+    EXPECT_EQ(l.read.images[0].bytes, std::string("P6\n2 1\n255\n\x1e\x14\x0a\x3c\x32\x28", 17));
+    ASSERT_EQ(l.read.faceMaterial.size(), 1u);
+    EXPECT_EQ(l.read.materials[size_t(l.read.faceMaterial[0])].image, 0);
 }
 
 TEST(AssimpReader, AMisnamedFileIsReadAsItsContentSays) {
