@@ -30,8 +30,9 @@ constexpr const char* kHelp =
     "\n"
     "  MODEL                the model: Wavefront OBJ (its \"mtllib\" files give the materials and\n"
     "                       textures), STL (binary or ASCII), PLY (ASCII or binary, with vertex\n"
-    "                       colours and a \"TextureFile\" texture) or glTF 2.0 (.gltf with its files,\n"
-    "                       or .glb; read in a child process), told apart by their content\n"
+    "                       colours and a \"TextureFile\" texture), glTF 2.0 (.gltf with its files,\n"
+    "                       or .glb), FBX, COLLADA (.dae), 3DS, OFF or another format Assimp reads\n"
+    "                       (the last two kinds in a child process), told apart by their content\n"
     "  TEXTURE              an image used for every face instead of the materials\n"
     "  --up AXIS            the file's up axis: +y (the default), -y, +z, -z, +x or -x\n"
     "  --as-is              positions as the file gives them: no centring, scaling or turning\n"
@@ -55,7 +56,8 @@ constexpr const char* kHelp =
     "\n"
     "In the window: drag to turn; right or middle drag, or Shift and drag, to pan; the wheel, = and - to\n"
     "come nearer or go farther; arrows turn. B hides back faces, L turns the light off, E shows the edges,\n"
-    "R resets, S saves the frame as MODEL-N.png. Esc or Q quits. Drop an .obj, .stl, .ply, .gltf or .glb file to open it.\n";
+    "R resets, S saves the frame as MODEL-N.png. Esc or Q quits. Drop a model file\n"
+    "(.obj, .stl, .ply, .gltf, .glb, .fbx, .dae, .3ds, .off or another extension Assimp reads) to open it.\n";
 
 constexpr int32_t kSnapshotWidth = 1024, kSnapshotHeight = 768;
 constexpr int32_t kMostPictureSide = 16384; // a frame of 16384 × 16384 is 768 MiB already

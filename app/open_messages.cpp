@@ -34,9 +34,9 @@ std::optional<std::string> failureReason(const ImportResult& result) {
     const bool cutShort = result.load.status == LoadStatus::ReadError;
     if (result.load.status != LoadStatus::Complete && !cutShort) return describeLoadEnd(result.load);
     if (!result.readerFailed.empty())
-        return std::string("the reader for ") + modelFormatName(result.format) + " failed (" + result.readerFailed + ")";
+        return "the reader for " + result.formatName + " failed (" + result.readerFailed + ")";
     if (!result.unreadable.empty())
-        return std::string("cannot be read as ") + modelFormatName(result.format) + ": " + result.unreadable;
+        return "cannot be read as " + result.formatName + ": " + result.unreadable;
     if (!result.drawable)
         return std::string("no face that can be drawn") + (cutShort ? " (" + describeLoadEnd(result.load) + ")" : "");
     return std::nullopt;

@@ -31,14 +31,9 @@ std::string fileName(const std::string& path) { return std::filesystem::path(pat
 
 std::string windowTitle(const std::string& modelPath) { return "softview \xE2\x80\x94 " + fileName(modelPath); }
 
-// Dropped files are taken by their extension: a drop of any other file is
-// more likely a slip than a model, and its content still decides the reader.
-bool isModelFile(const std::string& path) {
-    std::string extension = std::filesystem::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    return extension == ".obj" || extension == ".stl" || extension == ".ply" || extension == ".gltf" || extension == ".glb";
-}
+// Dropped files are taken by their extension (hasModelExtension): a drop of
+// any other file is more likely a slip than a model, and its content still
+// decides the reader.
 
 // Bytes of a regular file, or 0 when the size cannot be known (a pipe).
 uint64_t sizeOf(const std::string& path) {
@@ -237,8 +232,8 @@ bool handleOpenEvent(OpenViewer& viewer, const SDL_Event& event, bool& running) 
     if (event.type == SDL_DROPFILE) {
         const std::string path = event.drop.file ? event.drop.file : "";
         SDL_free(event.drop.file);
-        if (!isModelFile(path)) {
-            std::cerr << kOpenPrefix << path << ": not an .obj, .stl, .ply, .gltf or .glb file; nothing opened" << std::endl;
+        if (!hasModelExtension(path)) {
+            std::cerr << kOpenPrefix << path << ": not a model file by its extension; nothing opened" << std::endl;
             return true;
         }
         const std::string previous = viewer.options.modelPath;

@@ -34,10 +34,12 @@ bool writeObj(const std::string& path, const MeshData& mesh);
 // The same mesh, positions only (as floats), in the other formats
 // softview-open reads: binary STL (every corner written out), binary
 // little-endian PLY (float x y z, uchar-counted int index lists) and GLB
-// (one float position accessor, 32-bit indices).
+// (one float position accessor, 32-bit indices), and OFF text (positions
+// with six decimals, "3 a b c" faces), which only Assimp reads.
 bool writeBinaryStl(const std::string& path, const MeshData& mesh);
 bool writeBinaryPly(const std::string& path, const MeshData& mesh);
 bool writeGlb(const std::string& path, const MeshData& mesh);
+bool writeOff(const std::string& path, const MeshData& mesh);
 
 // Red and green run 0–255 across each 256-texel tile; blue alternates between
 // 230 and 40 in squares of 32 × 32 texels.

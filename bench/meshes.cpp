@@ -228,6 +228,19 @@ bool writeGlb(const std::string& path, const MeshData& mesh) {
     return writeWhole(path, bytes);
 }
 
+bool writeOff(const std::string& path, const MeshData& mesh) {
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) return false;
+    static char buffer[1 << 20];
+    std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
+    std::FILE* out = file.get();
+    std::fprintf(out, "OFF\n%zu %zu 0\n", mesh.positions.size(), mesh.faces.size());
+    for (const auto& p : mesh.positions) std::fprintf(out, "%.6f %.6f %.6f\n", p[0], p[1], p[2]);
+    for (const auto& f : mesh.faces) std::fprintf(out, "3 %d %d %d\n", f[0].vertex, f[1].vertex, f[2].vertex);
+    bool ok = std::ferror(out) == 0;
+    return std::fclose(file.release()) == 0 && ok;
+}
+
 TextureImage checkerTexture(int32_t size) {
     TextureImage texture;
     texture.width = size;

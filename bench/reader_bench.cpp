@@ -59,7 +59,10 @@ const InputFile& bigInOtherFormat(const std::string& name) {
     if (found != files.end()) return found->second;
     const MeshData mesh = torusMesh(kBigRings, kBigSegments);
     bool (*const write)(const std::string&, const MeshData&) =
-        name.ends_with(".stl") ? writeBinaryStl : name.ends_with(".ply") ? writeBinaryPly : writeGlb;
+        name.ends_with(".stl")   ? writeBinaryStl
+        : name.ends_with(".ply") ? writeBinaryPly
+        : name.ends_with(".off") ? writeOff
+                                 : writeGlb;
     return files.emplace(name, writeInput(name, [&](const std::string& path) { return write(path, mesh); })).first->second;
 }
 
@@ -175,6 +178,24 @@ void readGlbInProcess(benchmark::State& state) {
         FlatMesh mesh;
         std::string reason;
         readGltfFlat(path, mesh, reason);
+        for (const auto& f : mesh.faces) scene.faces.push_back(Face{{f[0], f[1], f[2]}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}});
+    });
+}
+
+// Assimp on the same torus: OFF (which only it reads here) as softview-open
+// reads it, in the child; and, in this process, the formats softview reads
+// otherwise, to set it beside their readers.
+void readOffIsolated(benchmark::State& state) {
+    readOtherFormat(state, "torus-1250x800.off", [](const std::string& path, ObjSurface& surface) {
+        loadAssimpIsolated(path, "off", &surface, {});
+    });
+}
+
+void readWithAssimpInProcess(benchmark::State& state, const std::string& name) {
+    readOtherFormat(state, name, [](const std::string& path, ObjSurface&) {
+        FlatMesh mesh;
+        std::string reason;
+        readAssimpFlat(path, {}, mesh, reason);
         for (const auto& f : mesh.faces) scene.faces.push_back(Face{{f[0], f[1], f[2]}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}});
     });
 }
@@ -319,6 +340,13 @@ void registerReaderBenchmarks() {
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/glb/torus-2M/tinygltf-in-process", readGlbInProcess)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    // Assimp takes seconds a pass: one pass each.
+    benchmark::RegisterBenchmark("read/off/torus-2M/assimp-child", readOffIsolated)
+        ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+    for (const char* format : {"off", "stl", "ply", "glb"})
+        benchmark::RegisterBenchmark(("read/" + std::string(format) + "/torus-2M/assimp-in-process").c_str(),
+                                     readWithAssimpInProcess, "torus-1250x800." + std::string(format))
+            ->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
     benchmark::RegisterBenchmark("read/ppm/4096x4096/loadPpm", readPpm)->Unit(benchmark::kMillisecond)->MinTime(1.0);
     benchmark::RegisterBenchmark("memory/obj/torus-2M/loadObj", loadMemoryBlocks)
         ->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

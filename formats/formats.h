@@ -17,13 +17,37 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Which reader a file needs
 
-enum class ModelFormat { Obj, Stl, Ply, Gltf }; // Gltf: JSON or GLB, read by a library (library_readers/)
+// Gltf and the ones after it are read by a library (library_readers/):
+// glTF and GLB by tinygltf, the rest by Assimp. LibraryOther is any other
+// extension Assimp reads, named by that extension.
+enum class ModelFormat { Obj, Stl, Ply, Gltf, Fbx, Collada, ThreeDs, Off, LibraryOther };
 
-const char* modelFormatName(ModelFormat format); // "OBJ", "STL", "PLY", "glTF"
+// "OBJ", "STL", "PLY", "glTF", "FBX", "COLLADA", "3DS", "OFF"; for
+// LibraryOther the extension of `path`, in capitals and without its dot ("LWO").
+std::string modelFormatName(ModelFormat format, std::string_view path = {});
+
+// Whether Assimp, not tinygltf, reads the format.
+bool readByAssimp(ModelFormat format);
+
+// The file name extension Assimp is told to read the file as ("fbx"), for a
+// format its content decided; empty for LibraryOther, whose extension it is.
+const char* assimpFormatHint(ModelFormat format);
+
+// The extensions, lower case with their dot, that Assimp 5.2 reads and our
+// own readers and tinygltf do not: those it lists, less ".obj", ".stl",
+// ".ply", ".gltf" and ".glb". Kept as a list rather than asked of the
+// library, so that the desktop entry, the completion and the drop check can
+// be held to it (a test holds it to what Assimp says).
+const std::vector<std::string_view>& assimpExtensions();
+
+// Whether a file of this name would be opened: its extension is one of the
+// readers' (either case). The window takes dropped files by this.
+bool hasModelExtension(std::string_view path);
 
 // Enough of a file's start for modelFormatOf.
 constexpr size_t kFormatProbeBytes = 512;
@@ -31,8 +55,12 @@ constexpr size_t kFormatProbeBytes = 512;
 // Decided by content first: "ply" and a line end open a PLY file; a file of
 // exactly 84 + 50·n bytes, n being the count at byte 80, is a binary STL; a
 // start of "solid" in text is an ASCII STL; "glTF" is a GLB file, and a
-// JSON object with an "asset" near its start a glTF file. Only when the content says
-// nothing does the extension (".stl", ".ply", ".gltf", ".glb", either case) count, which is
+// JSON object with an "asset" near its start a glTF file; "Kaydara FBX
+// Binary", or "FBXHeaderExtension" near the start, FBX; XML with "<COLLADA"
+// near its start COLLADA; a 0x4D4D chunk whose length is the file's size
+// 3DS; an "OFF" keyword (with any of its ST, C, N, 4 and n prefixes) OFF.
+// Only when the content says nothing does the extension (".stl", ".ply",
+// ".gltf", ".glb", any of assimpExtensions(), either case) count, which is
 // also all there is for a pipe (`fileBytes` unknown, `firstBytes` empty).
 // Everything else is OBJ, whose reader takes any text.
 ModelFormat modelFormatOf(std::string_view firstBytes, std::optional<uint64_t> fileBytes, std::string_view path);

@@ -252,7 +252,7 @@ enum class ImportNoteKind {
     TextureUndecodable, // the decoder crashed or ran out of memory or time; its faces are shaded
     TextureOverBudget, // halved as it arrived, to keep the textures within their memory
     ModelShort,        // an STL or PLY file held less than it promised (the reason says what); what came is shown
-    PartIgnored,       // a part of a glTF file the viewer does not show (the reason names it: "skins"…)
+    PartIgnored,       // a part of a file read by a library the viewer does not show (the reason names it: "skins"…)
 };
 
 struct ImportNote {
@@ -263,6 +263,7 @@ struct ImportNote {
 
 struct ImportResult {
     ModelFormat format = ModelFormat::Obj; // which reader the model's content chose
+    std::string formatName = "OBJ";        // as messages name it (modelFormatName)
     LoadResult load;                // how reading the model file ended
     std::string unreadable;         // why the file cannot be read as its format at all; empty when it can
     std::string readerFailed;       // a library's reader crashed, ran out of memory or time: why
@@ -275,8 +276,9 @@ struct ImportResult {
 // Empties the scene and fills it from the request: the model's format told
 // by its content (formats/formats.h), an STL or PLY file read by its own
 // reader with no materials (a PLY file's "TextureFile" taken as a TEXTURE
-// given, unless one was), a glTF file by a library in a child process
-// (library_readers/) with its materials and their images, an OBJ file read with
+// given, unless one was), a glTF file, or one Assimp reads, by a library in
+// a child process (library_readers/) with its materials and their images
+// (or the texture files they name), an OBJ file read with
 // relative indices; its material files, each read once however it is
 // named, keeping only the materials the faces use; their textures, each
 // file read once however it is named, decoded in a child process, and

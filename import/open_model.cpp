@@ -335,6 +335,12 @@ std::vector<MaterialLook> lookUpLibraryMaterials(const OpenRequest& request, Pro
         int32_t& texture = imageTexture[size_t(m.image)];
         if (texture == -2) {
             const LibraryImage& image = library.images[size_t(m.image)];
+            if (image.bytes.empty()) { // a file the model names, read as an OBJ's texture is
+                expectTextures({image.name}, request);
+                texture = textureFor(image.name, request, progress, textures, result.notes);
+                looks[k].texture = texture;
+                continue;
+            }
             const ImageFile file(image.bytes);
             const size_t notesBefore = result.notes.size();
             texture = file.path.empty() ? -1 : textureFor(file.path, request, progress, textures, result.notes);
@@ -470,12 +476,15 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
         options.surface = &request.looks->surface;
     }
     result.format = modelFormatOfFile(request.modelPath);
+    result.formatName = modelFormatName(result.format, request.modelPath);
     OpenRequest asked = request; // a PLY file's own texture stands in for one given
     LibraryModelRead library;
     if (result.format == ModelFormat::Obj) {
         result.load = loadObj(request.modelPath, options);
-    } else if (result.format == ModelFormat::Gltf) {
-        library = loadGltfIsolated(request.modelPath, options.surface, check);
+    } else if (result.format == ModelFormat::Gltf || readByAssimp(result.format)) {
+        library = result.format == ModelFormat::Gltf
+                      ? loadGltfIsolated(request.modelPath, options.surface, check)
+                      : loadAssimpIsolated(request.modelPath, assimpFormatHint(result.format), options.surface, check);
         result.load = library.load;
         result.unreadable = library.unreadable;
         result.readerFailed = library.failed;
@@ -510,7 +519,8 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     }
     TextureSet textures;
     if (request.decode) textures.decoding = startTextureDecoding(request.decode, request.textureLimits);
-    const bool libraryLooks = result.format == ModelFormat::Gltf && asked.texturePath.empty();
+    const bool libraryLooks =
+        (result.format == ModelFormat::Gltf || readByAssimp(result.format)) && asked.texturePath.empty();
     const std::vector<MaterialLook> looks = libraryLooks
                                                 ? lookUpLibraryMaterials(asked, progress, library, textures, result)
                                                 : lookUpMaterials(asked, progress, use, textures, result);

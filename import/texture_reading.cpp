@@ -179,7 +179,7 @@ TextureRead takeDecodedTexture(const IsolatedResult& result, TextureDecoding& de
         // The decoder's own reason, then what its libraries said.
         read.reason = result.note;
         if (!result.errors.empty()) read.reason += " (" + result.errors + ")";
-        if (result.note == "out of memory") read.undecodable = true;
+        if (result.note == kIsolatedOutOfMemory) read.undecodable = true;
         return read;
     }
     int64_t width = 0, height = 0;

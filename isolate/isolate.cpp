@@ -83,7 +83,7 @@ uint64_t addressSpaceBytes() {
             ok = isolate.task(request, answer);
         } catch (const std::bad_alloc&) {
             ok = false;
-            answer.note = "out of memory";
+            answer.note = kIsolatedOutOfMemory;
         }
         const uint64_t shared = ok ? answer.mappedBytes : 0;
         if (answer.mapped) munmap(answer.mapped, answer.mappedBytes);

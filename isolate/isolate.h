@@ -42,6 +42,10 @@ struct IsolatedAnswer {
     size_t mappedBytes = 0;
 };
 
+// The note of a task that ran out of memory in the child (std::bad_alloc),
+// which is the memory limit at work rather than the task's own verdict.
+inline constexpr const char* kIsolatedOutOfMemory = "out of memory";
+
 // Runs in the child for each request; true when the task succeeded.
 using IsolatedTask = std::function<bool(std::string_view request, IsolatedAnswer& answer)>;
 

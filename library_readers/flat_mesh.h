@@ -45,3 +45,8 @@ void packFlatMesh(const FlatMesh& mesh, char* out);
 // The child's side: reads the glTF or GLB file at `path` into `mesh`; false
 // with the library's reason when it refuses the file.
 bool readGltfFlat(const std::string& path, FlatMesh& mesh, std::string& reason);
+
+// The same through Assimp, for any format it reads. `hint` is the extension
+// ("fbx") of the format the file's content showed, which Assimp is told
+// when the file's own name says otherwise; empty to let the name decide.
+bool readAssimpFlat(const std::string& path, const std::string& hint, FlatMesh& mesh, std::string& reason);

@@ -72,7 +72,10 @@ bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, Libr
         std::vector<char> name, bytes;
         if (!in.takeOne(sizes) || !in.take(name, sizes.nameBytes) || !in.take(bytes, sizes.dataBytes)) return false;
         std::string shown(name.begin(), name.end());
-        shown = shown.rfind("(image", 0) == 0 ? path + " " + shown : folderOfPath(path) + shown;
+        if (shown.rfind("(image", 0) == 0)
+            shown = path + " " + shown;
+        else if (shown.empty() || shown[0] != '/')
+            shown = folderOfPath(path) + shown;
         read.images.push_back({shown, std::string(bytes.begin(), bytes.end())});
     }
     for (const FlatMaterial& m : materials)
@@ -116,12 +119,28 @@ bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, Libr
     return true;
 }
 
+// A request: the reader ('g' tinygltf, 'a' Assimp), the format hint, a
+// zero byte, the path.
+std::string requestFor(char reader, const std::string& hint, const std::string& path) {
+    return reader + hint + '\0' + path;
+}
+
+bool readRequested(std::string_view request, FlatMesh& mesh, std::string& reason) {
+    const size_t split = request.find('\0');
+    if (request.empty() || split == std::string_view::npos) {
+        reason = "a request the child does not understand";
+        return false;
+    }
+    const std::string hint(request.substr(1, split - 1)), path(request.substr(split + 1));
+    return request[0] == 'g' ? readGltfFlat(path, mesh, reason) : readAssimpFlat(path, hint, mesh, reason);
+}
+
 // The child's task: the file the request names, flattened into shared bytes.
 bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
     FlatMesh mesh;
     std::string reason;
     try {
-        if (!readGltfFlat(std::string(request), mesh, reason)) {
+        if (!readRequested(request, mesh, reason)) {
             answer.note = reason;
             return false;
         }
@@ -141,10 +160,9 @@ bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
     return true;
 }
 
-} // namespace
-
-LibraryModelRead loadGltfIsolated(const std::string& path, ObjSurface* surface, const LoadCheck& check,
-                             const LibraryLimits& limits) {
+// Either reader in a child of its own, its answer checked and unpacked.
+LibraryModelRead loadIsolated(const std::string& request, const std::string& path, ObjSurface* surface,
+                              const LoadCheck& check, const LibraryLimits& limits) {
     LibraryModelRead read;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
@@ -152,7 +170,7 @@ LibraryModelRead loadGltfIsolated(const std::string& path, ObjSurface* surface, 
         return read;
     }
     Isolate isolate(flattenInChild, IsolateLimits{limits.memoryBytes, limits.time});
-    const IsolatedResult result = runIsolated(isolate, path, [&] { return check && check(0); });
+    const IsolatedResult result = runIsolated(isolate, request, [&] { return check && check(0); });
     switch (result.end) {
     case IsolatedEnd::Answered:
         break;
@@ -166,7 +184,8 @@ LibraryModelRead loadGltfIsolated(const std::string& path, ObjSurface* surface, 
         return read;
     }
     if (!result.ok) {
-        read.unreadable = result.note;
+        // Running out of memory is the limit's doing, not a refusal of the file's.
+        (result.note == kIsolatedOutOfMemory ? read.failed : read.unreadable) = result.note;
         return read;
     }
     try {
@@ -184,4 +203,16 @@ LibraryModelRead loadGltfIsolated(const std::string& path, ObjSurface* surface, 
         read.load.status = LoadStatus::OutOfMemory;
     }
     return read;
+}
+
+} // namespace
+
+LibraryModelRead loadGltfIsolated(const std::string& path, ObjSurface* surface, const LoadCheck& check,
+                                  const LibraryLimits& limits) {
+    return loadIsolated(requestFor('g', {}, path), path, surface, check, limits);
+}
+
+LibraryModelRead loadAssimpIsolated(const std::string& path, const std::string& hint, ObjSurface* surface,
+                                    const LoadCheck& check, const LibraryLimits& limits) {
+    return loadIsolated(requestFor('a', hint, path), path, surface, check, limits);
 }

@@ -1,6 +1,7 @@
 // Model formats read by a library rather than by softview's own code:
 // glTF 2.0 (".gltf" with its buffers and images, or one ".glb") through
-// tinygltf. A library's reader runs in a child process (isolate/isolate.h)
+// tinygltf; FBX, COLLADA, 3DS, OFF and every other format Assimp reads
+// through Assimp. A library's reader runs in a child process (isolate/isolate.h)
 // under a memory and a time limit, so that a crash, a runaway allocation or
 // a hang in it costs the load, never the program; the child flattens what it
 // read into one mesh and hands it back through shared memory, where this
@@ -28,7 +29,7 @@ struct LibraryMaterial {
 // An image the file holds or names, still encoded.
 struct LibraryImage {
     std::string name;  // the file it came from, or "MODEL (image N)" for one inside the model
-    std::string bytes; // as stored: PNG, JPEG…
+    std::string bytes; // as stored: PNG, JPEG…; empty for a file named only, which is read from `name`
 };
 
 struct LibraryModelRead {
@@ -55,3 +56,16 @@ struct LibraryLimits {
 // `check` is asked every tenth of a second while the child works.
 LibraryModelRead loadGltfIsolated(const std::string& path, ObjSurface* surface, const LoadCheck& check,
                              const LibraryLimits& limits = {});
+
+// The same through Assimp: every mesh of the node tree, each placed by its
+// nodes' transforms, triangulated (points and lines left out); per vertex
+// the positions, normals and first colours the file holds (none are made
+// up) and the texture coordinates its material's diffuse texture reads;
+// per material the base colour, else the diffuse colour, and the diffuse
+// texture: a file named relative to the model's folder (read by the caller
+// like any texture), or an image inside the model (an uncompressed one
+// handed back as a binary PPM). `hint` is the format's extension ("fbx")
+// when the content decided it, so that a misnamed file is still read as
+// what it is; empty to let Assimp go by the name.
+LibraryModelRead loadAssimpIsolated(const std::string& path, const std::string& hint, ObjSurface* surface,
+                                    const LoadCheck& check, const LibraryLimits& limits = {});

@@ -7,7 +7,7 @@ source /usr/share/bash-completion/bash_completion
 source "$1/desktop/softview-open.bash-completion"
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
-cd "$folder" && mkdir models && touch house.obj CRATE.OBJ notes.txt brick.png frame.ppm
+cd "$folder" && mkdir models && touch house.obj CRATE.OBJ ship.fbx SCENE.DAE notes.txt brick.png frame.ppm
 status=0
 
 # offers LINE EXPECTED: completes the last word of LINE (the words
@@ -33,9 +33,9 @@ offers() {
 offers "softview-open --u" "--up"
 offers "softview-open --ma" "--max-texture-memory"
 offers "softview-open --up " "+x +y +z -x -y -z"
-offers "softview-open " "CRATE.OBJ house.obj models"
-offers "softview-open --exact " "CRATE.OBJ house.obj models"
-offers "softview-open --up +z " "CRATE.OBJ house.obj models"
+offers "softview-open " "CRATE.OBJ SCENE.DAE house.obj models ship.fbx"
+offers "softview-open --exact " "CRATE.OBJ SCENE.DAE house.obj models ship.fbx"
+offers "softview-open --up +z " "CRATE.OBJ SCENE.DAE house.obj models ship.fbx"
 offers "softview-open house.obj " "brick.png frame.ppm models"
 offers "softview-open --snapshot " "brick.png frame.ppm models"
 offers "softview-thumbnail --ti" "--timeout"

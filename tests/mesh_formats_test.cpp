@@ -122,8 +122,37 @@ TEST(ModelFormat, ContentDecidesAndTheExtensionOnlyWhenItSaysNothing) {
         {"a pipe named .stl", "", std::nullopt, "/dev/fd/3.stl", ModelFormat::Stl},
         {"a pipe", "", std::nullopt, "/dev/stdin", ModelFormat::Obj},
         {"an empty file", "", 0, "empty.obj", ModelFormat::Obj},
+        {"binary FBX under another name", std::string("Kaydara FBX Binary  \0\x1a\0", 23), 5000, "m.obj", ModelFormat::Fbx},
+        {"ASCII FBX", "; FBX 7.4.0 project file\n\nFBXHeaderExtension:  {\n", 5000, "m.txt", ModelFormat::Fbx},
+        {"COLLADA after an XML declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<COLLADA version=\"1.4.1\">", 900,
+         "m.xml", ModelFormat::Collada},
+        {"XML that is not COLLADA, .dae", "<?xml version=\"1.0\"?>\n<scene/>", 30, "m.dae", ModelFormat::Collada},
+        {"3DS main chunk as long as the file", std::string("MM\x00\x02\x00\x00\x02\x00", 8), 512, "m", ModelFormat::ThreeDs},
+        {"3DS main chunk of another length", std::string("MM\x00\x02\x00\x00\x02\x00", 8), 511, "m", ModelFormat::Obj},
+        {"3DS main chunk of another length, .3ds", std::string("MM\x00\x02\x00\x00", 6), 511, "m.3DS", ModelFormat::ThreeDs},
+        {"OFF", "OFF\n8 6 0\n", 200, "box.obj", ModelFormat::Off},
+        {"OFF with its counts on the line", "  OFF 8 6 0\n", 200, "box", ModelFormat::Off},
+        {"OFF with every prefix", "STCN4OFF\n", 200, "box.txt", ModelFormat::Off},
+        {"n-dimensional OFF", "nOFF\n4\n", 200, "box", ModelFormat::Off},
+        {"a word starting with OFF", "OFFSET 3\n", 10, "m.obj", ModelFormat::Obj},
+        {"glTF content named .fbx", "{\"asset\": {\"version\": \"2.0\"}}", 40, "m.fbx", ModelFormat::Gltf},
+        {"no telling content, .fbx", "garbage", 7, "m.FBX", ModelFormat::Fbx},
+        {"no telling content, .off", "garbage", 7, "m.off", ModelFormat::Off},
+        {"the long tail by extension", "garbage", 7, "dir.v2/ship.LWO", ModelFormat::LibraryOther},
+        {"a two-part extension", "garbage", 7, "ship.mesh.xml", ModelFormat::LibraryOther},
+        {"a name that is only the extension", "v 0 0 0\n", 8, "dir/.x", ModelFormat::Obj},
+        {"an extension no reader has", "v 0 0 0\n", 8, "m.xyz", ModelFormat::Obj},
     };
     for (const auto& c : cases) EXPECT_EQ(modelFormatOf(c.first, c.size, c.path), c.expected) << c.name;
+}
+
+TEST(ModelFormat, MessagesNameTheLongTailByItsExtension) {
+    EXPECT_EQ(modelFormatName(ModelFormat::Collada, "m.xml"), "COLLADA");
+    EXPECT_EQ(modelFormatName(ModelFormat::ThreeDs), "3DS");
+    EXPECT_EQ(modelFormatName(ModelFormat::LibraryOther, "dir.v2/ship.Lwo"), "LWO");
+    EXPECT_EQ(modelFormatName(ModelFormat::LibraryOther, "ship.mesh.xml"), "MESH.XML");
+    for (const char* name : {"a.OBJ", "a.glb", "a.dae", "a.x", "a.mesh.xml", "a.Ms3d"}) EXPECT_TRUE(hasModelExtension(name)) << name;
+    for (const char* name : {"a.png", "a", "a.xyz", ".x", "dir.fbx/a"}) EXPECT_FALSE(hasModelExtension(name)) << name;
 }
 
 TEST(StlReader, BinaryAndAsciiGiveTheSameMeshWithSharedCornersMerged) {

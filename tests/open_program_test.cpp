@@ -339,3 +339,65 @@ TEST(OpenProgram, DamagedStlAndPlyFilesAreNamedWithWhatIsWrong) {
         EXPECT_EQ(run.output, "");
     }
 }
+
+// The signpost in every format Assimp reads for us: the yellow board (its
+// "F" in blue, stem on the left) above the brown post, which it shows only
+// when the nodes' transforms and the file's up axis are applied and the
+// texture coordinates are the ones the material names.
+TEST(OpenProgram, ModelsReadByAssimpStandUprightTexturedAndUnmirrored) {
+    TempFiles files;
+    for (const char* name : {"signpost.dae", "signpost.3ds", "signpost.fbx", "signpost.assbin"}) {
+        const std::string model = fixture(std::string("formats/") + name), out = files.path("out.png");
+        const ToolResult run = runOpen({"--size", "160x120", "--background", "000000", "--snapshot", out, model});
+        ASSERT_EQ(run.exitCode(), 0) << name << ": " << run.errors;
+        EXPECT_EQ(run.errors, "") << name;
+        EXPECT_EQ(run.output, "Loaded 12 verts, 14 tris, 2 materials (1 textured)\n") << name;
+        const std::string pixels = readPngPixels(out);
+        ASSERT_EQ(pixels.size(), size_t(160 * 120 * 3)) << name;
+        const Coverage seen = coverageOf(pixels, 160, 120);
+        EXPECT_NEAR((seen.left + seen.right) / 2.0, 80.0, 8.0) << name;
+        EXPECT_NEAR((seen.top + seen.bottom) / 2.0, 60.0, 8.0) << name;
+        EXPECT_GT(seen.topColour.g, 2 * seen.topColour.b) << name << ": the board's yellow is not on top";
+        EXPECT_GT(seen.bottomColour.r, seen.bottomColour.b) << name << ": the post's brown is not below";
+        // The F's blue: its stem leaves more of it left of the middle than right.
+        int64_t left = 0, right = 0;
+        for (int32_t y = 0; y < 120; ++y)
+            for (int32_t x = 0; x < 160; ++x) {
+                const size_t at = (size_t(y) * 160 + size_t(x)) * 3;
+                if (uint8_t(pixels[at + 2]) > 2 * uint8_t(pixels[at])) (x < 80 ? left : right) += 1;
+            }
+        EXPECT_GT(left + right, 100) << name << ": no texture";
+        EXPECT_GT(left, right) << name << ": mirrored";
+    }
+    const std::string house = fixture("formats/house.off"), out = files.path("out.png");
+    const ToolResult run = runOpen({"--size", "160x120", "--background", "000000", "--snapshot", out, house});
+    ASSERT_EQ(run.exitCode(), 0) << run.errors;
+    EXPECT_EQ(run.output, "Loaded 10 verts, 16 tris, 1 materials (0 textured)\n"); // Assimp's default material
+    const std::string pixels = readPngPixels(out);
+    const Coverage seen = coverageOf(pixels, 160, 120);
+    const int32_t tenth = (seen.bottom - seen.top) / 10;
+    EXPECT_LT(widthOfRow(pixels, 160, seen.top + tenth), widthOfRow(pixels, 160, seen.bottom - tenth)) << "the roof is not on top";
+}
+
+TEST(OpenProgram, FilesAssimpRefusesAreOneLineNamingTheFormat) {
+    TempFiles files;
+    const std::string out = files.path("out.png");
+    const std::string dae = readWholeFile(fixture("formats/signpost.dae"));
+    const struct {
+        std::string model;
+        std::string start; // of the line after the file's name
+    } cases[] = {
+        {files.write("half.dae", dae.substr(0, dae.size() / 2)), "cannot be read as COLLADA: "},
+        {files.write("noise.fbx", "Kaydara FBX Binary  \x01\x02\x03 not really"), "cannot be read as FBX: "},
+        {files.write("empty.3ds", ""), "cannot be read as 3DS: "},
+        {files.write("short.off", "OFF\n"), "cannot be read as OFF: "},
+        {files.write("noise.lwo", "FORM but not much else"), "cannot be read as LWO: "},
+    };
+    for (const auto& c : cases) {
+        const ToolResult run = runOpen({"--snapshot", out, c.model});
+        EXPECT_EQ(run.exitCode(), 1) << c.model;
+        EXPECT_EQ(run.errors.rfind("softview-open: " + c.model + ": " + c.start, 0), 0u) << run.errors;
+        EXPECT_EQ(lines(run.errors), 1u) << run.errors;
+        EXPECT_EQ(run.output, "");
+    }
+}

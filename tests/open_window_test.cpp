@@ -127,7 +127,7 @@ TEST_F(OpenWindow, ADroppedFileOpensAtTheStartingCamera) {
     SDL_Quit();
 }
 
-TEST_F(OpenWindow, DroppedStlPlyAndGltfFilesOpenAndOtherFilesAreRefused) {
+TEST_F(OpenWindow, DroppedModelsOfEveryFormatOpenAndOtherFilesAreRefused) {
     ASSERT_EQ(setenv("DISPLAY", xServer.display().c_str(), 1), 0);
     unsetenv("SDL_VIDEODRIVER");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -146,7 +146,8 @@ TEST_F(OpenWindow, DroppedStlPlyAndGltfFilesOpenAndOtherFilesAreRefused) {
         EXPECT_TRUE(running) << path;
     };
     for (const std::string name : {"formats/rocket.stl", "formats/rocket-colour.ply", "gltf/house.glb",
-                                   "gltf/BoxTextured.gltf"}) {
+                                   "gltf/BoxTextured.gltf", "formats/signpost.fbx", "formats/signpost.dae",
+                                   "formats/signpost.3ds", "formats/house.off", "formats/signpost.assbin"}) {
         const std::string path = kFixtures + "/" + name;
         dropFile(path);
         EXPECT_EQ(viewer.options.modelPath, path);
@@ -159,6 +160,8 @@ TEST_F(OpenWindow, DroppedStlPlyAndGltfFilesOpenAndOtherFilesAreRefused) {
     EXPECT_EQ(viewer.options.modelPath, shown); // refused by its name, the model before it stays
     dropFile(files.write("broken.ply", "ply\nformat ascii 9.0\nend_header\n"));
     EXPECT_EQ(viewer.options.modelPath, shown); // cannot be read: the model before it stays
+    dropFile(files.write("broken.lwo", "not LightWave at all"));
+    EXPECT_EQ(viewer.options.modelPath, shown); // refused by Assimp in its child: the model before it stays
 
     destroyOpenViewer(viewer);
     SDL_Quit();

@@ -101,11 +101,13 @@ TEST(ThumbnailProgram, TheModelFillsTheSquareOverATransparentBackgroundAtEverySi
 }
 
 TEST(ThumbnailProgram, EveryFormatTheViewerReadsGivesAThumbnail) {
-    // Through the same import: the readers of our own and the glTF reader
-    // in its child process.
+    // Through the same import: the readers of our own, and tinygltf and
+    // Assimp in their child process.
     ScratchDirectory scratch;
     for (const char* model : {"formats/rocket.stl", "formats/rocket-zup-ascii.stl", "formats/crate.ply",
-                              "formats/rocket-colour-be.ply", "gltf/house.glb", "gltf/BoxTextured.gltf"}) {
+                              "formats/rocket-colour-be.ply", "gltf/house.glb", "gltf/BoxTextured.gltf",
+                              "formats/signpost.dae", "formats/signpost.3ds", "formats/signpost.fbx",
+                              "formats/signpost.assbin", "formats/house.off"}) {
         const std::string out = (scratch.path / "thumbnail.png").string();
         const ToolResult run = runThumbnailer({"-s", "128", fixture(model), out});
         ASSERT_EQ(run.exitCode(), 0) << model << ": " << run.errors;
