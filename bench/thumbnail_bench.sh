@@ -33,7 +33,8 @@ if [ ! -d "$models" ]; then
 fi
 
 printf '%-40s %10s %10s %10s %10s\n' file triangles "wall ms" "cpu ms" "peak MiB"
-find -L "$models" -type f \( -name '*.obj' -o -name '*.gltf' -o -name '*.glb' -o -name '*.stl' -o -name '*.ply' \) |
+find -L "$models" -type f \( -name '*.obj' -o -name '*.gltf' -o -name '*.glb' -o -name '*.stl' -o -name '*.ply' \
+    -o -name '*.dae' -o -name '*.fbx' -o -name '*.3ds' -o -name '*.off' \) |
     sort | while read -r model; do
     # Triangles as the fan split makes them: a face of n corners gives n - 2.
     # Counted for OBJ only.

@@ -1,9 +1,9 @@
 // FBX, COLLADA, 3DS, OFF and the long tail through Assimp, in the child: the
 // node tree walked with its transforms, every mesh's polygons fanned into
-// triangles kept with
-// their positions, normals, first colours and the coordinates its
-// material's diffuse texture uses. Nothing Assimp returns is trusted for an
-// index: every count and pointer is checked before it is read.
+// triangles kept with their positions, normals, first colours and the
+// coordinates its material's diffuse texture uses. Nothing Assimp returns
+// is trusted for an index: every count and pointer is checked before it is
+// read.
 
 #include "library_readers/flat_mesh.h"
 
