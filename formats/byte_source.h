@@ -21,7 +21,7 @@ public:
     // ever read, and a small file then touches a page or two of it rather
     // than having all of it cleared first.
     explicit ByteSource(BlockReader& reader, size_t windowBytes = size_t{1} << 16)
-        : reader_(reader), windowSize_(std::max(windowBytes, kSmallestWindow)), window_(new char[windowSize_]) {}
+        : reader_(reader), windowSize_(std::max(windowBytes, kSmallestWindow)), window_(std::make_unique_for_overwrite<char[]>(windowSize_)) {}
 
     // Up to `count` bytes from the current place, without taking them;
     // fewer only at the end of the data. `count` at most the window.

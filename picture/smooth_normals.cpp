@@ -88,8 +88,8 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
     }
     groupOf = {};
     // Each group's normals, the groups split into ranges of about equal
-    // entries, one per thread. A range numbers its normals from 0 and the
-    // ranges are joined in order, so the model is the same for any count.
+    // entries, one per thread, joined in order: the model is the same for
+    // any count.
     auto smooth = [&](size_t firstGroup, size_t endGroup, std::vector<Vertex>& rangeOut) {
         std::array<double, kMostFacesSmoothed> lengths;
         std::array<uint32_t, kMostFacesSmoothed> normalOf;
@@ -160,16 +160,19 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
         while (g < size_t(groups) && runStart[g] < share) ++g;
         rangeStart[r] = g;
     }
-    std::vector<std::vector<Vertex>> rangeNormals(ranges);
-    inParallel(ranges, [&](size_t r) { smooth(rangeStart[r], rangeStart[r + 1], rangeNormals[r]); });
-    // A range's entries point into its own normals: moved past the ranges before it.
+    // Range 0 appends to `normals` itself; each other range numbers its own
+    // from 0, and its entries are moved past what comes before it once all are known.
+    std::vector<std::vector<Vertex>> rangeNormals(ranges - 1);
+    auto outputOf = [&](size_t r) -> std::vector<Vertex>& { return r == 0 ? normals : rangeNormals[r - 1]; };
+    inParallel(ranges, [&](size_t r) { smooth(rangeStart[r], rangeStart[r + 1], outputOf(r)); });
     std::vector<uint32_t> rangeBase(ranges, 0);
-    for (size_t r = 1; r < ranges; ++r) rangeBase[r] = rangeBase[r - 1] + uint32_t(rangeNormals[r - 1].size());
+    for (size_t r = 1; r < ranges; ++r)
+        rangeBase[r] = uint32_t(r == 1 ? normals.size() : rangeBase[r - 1] + rangeNormals[r - 2].size());
     inParallel(ranges, [&](size_t r) {
         if (rangeBase[r] == 0) return;
         for (size_t e = runStart[rangeStart[r]]; e < runStart[rangeStart[r + 1]]; ++e) around[e] += rangeBase[r];
     });
-    reserveMore(normals, size_t(rangeBase[ranges - 1]) + rangeNormals[ranges - 1].size());
+    if (ranges > 1) reserveMore(normals, size_t(rangeBase[ranges - 1]) + rangeNormals.back().size() - normals.size());
     for (std::vector<Vertex>& range : rangeNormals) {
         normals.insert(normals.end(), range.begin(), range.end());
         range = {};

@@ -21,8 +21,9 @@ namespace {
 constexpr const char* kPrefix = "softview-thumbnail: ";
 constexpr const char* kUsageLine = "usage: softview-thumbnail [-s SIZE] [--timeout S] [--max-memory MIB] INPUT OUTPUT";
 constexpr const char* kHelp =
-    "Draws a Wavefront OBJ model with its materials and textures, as softview-open shows it, from a\n"
-    "three-quarter view and fitted to a square, and writes it as a PNG with a transparent background.\n"
+    "Draws a model in any format softview-open reads, with its materials and textures, as softview-open\n"
+    "shows it, from a three-quarter view and fitted to a square, and writes it as a PNG with a\n"
+    "transparent background.\n"
     "\n"
     "  INPUT                the model\n"
     "  OUTPUT               the PNG to write; written whole or not at all\n"
