@@ -22,10 +22,13 @@ using namespace std::chrono_literals;
 // AddressSanitizer's allocator (as GCC 12 ships it) is not locked around
 // fork: a decoder child forked while another thread allocates can wait on
 // its lock for ever, which is why the import decodes one texture at a time
-// in such a build. These tests ask for several at once, so they run in the
-// other builds, ThreadSanitizer's among them.
-#if defined(__SANITIZE_ADDRESS__)
-#define SKIP_WHERE_FORK_IS_UNSAFE() GTEST_SKIP() << "no fork beside running threads under AddressSanitizer"
+// in such a build. ThreadSanitizer's runtime does not support fork beside
+// running threads either: under load one child in this comparison once hung
+// until its time limit, which changes the outcome compared. These tests ask
+// for several at once, so they run in the other builds, the Release suite's
+// among them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SKIP_WHERE_FORK_IS_UNSAFE() GTEST_SKIP() << "no fork beside running threads under this sanitizer"
 #else
 #define SKIP_WHERE_FORK_IS_UNSAFE() (void)0
 #endif
