@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "picture/cover_paths.h"
+#include "render/processor_targets.h"
 #include "picture/shading.h"
 #include "picture/stages.h"
 
@@ -390,7 +391,7 @@ const CompiledCover kCompiledCovers[] = {
 } // namespace picture
 
 VectorStages vectorStages(DrawPath path) {
-    static const int64_t supported = hwy::SupportedTargets(); // costly: asks the processor
+    const int64_t supported = processorTargets();
     for (const picture::CompiledCover& compiled : picture::kCompiledCovers) {
         if (compiled.path != path || compiled.cover == nullptr) continue;
         const bool runs = path == DrawPath::Portable || (supported & compiled.targets) != 0;

@@ -19,6 +19,7 @@
 #include "render/draw_paths.h"
 #include "render/draw_vector.h"
 #include "render/drawn_region.h"
+#include "render/processor_targets.h"
 #include "render/fill_triangle-inl.h"
 #include "render/project_cull-inl.h"
 #include "render/set_up_kept-inl.h"
@@ -179,7 +180,7 @@ namespace softview {
 
 // The build for `path` when this processor runs it.
 const CompiledPath* runnable(DrawPath path) {
-    static const int64_t supported = hwy::SupportedTargets(); // costly: asks the processor
+    const int64_t supported = processorTargets();
     for (const CompiledPath& compiled : kCompiledPaths) {
         if (compiled.path != path || compiled.draw == nullptr) continue;
         // The portable build runs everywhere; the others where the processor has the instructions.

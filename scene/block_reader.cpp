@@ -20,7 +20,7 @@ constexpr size_t kDirectReadSlice = size_t{8} << 20;
 } // namespace
 
 BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCheck& check)
-    : check_(check), capacity_(std::max(blockSize, kMinBlockSize)), buffer_(capacity_ + 1 + kLinePadding) {
+    : check_(check), capacity_(std::max(blockSize, kMinBlockSize)), buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + 1 + kLinePadding)) {
     // O_NONBLOCK so that opening a FIFO never waits for a writer; the wait
     // happens in waitUntilReadable, where it can be abandoned.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -40,12 +40,12 @@ BlockReader::BlockReader(const std::string& path, size_t blockSize, const LoadCh
 BlockReader::BlockReader(int fd, uint64_t offset, uint64_t length, size_t blockSize, const LoadCheck& check)
     : check_(check), fd_(fd), ownsFd_(false), inRange_(true), position_(offset), rangeLeft_(length),
       capacity_(size_t(std::clamp<uint64_t>(length + 1, kMinBlockSize, std::max(blockSize, kMinBlockSize)))),
-      buffer_(capacity_ + 1 + kLinePadding) {}
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + 1 + kLinePadding)) {}
 
 // A source already in memory needs no buffer larger than itself.
 BlockReader::BlockReader(std::string_view bytes, size_t blockSize, const LoadCheck& check)
     : check_(check), memory_(bytes), fromMemory_(true),
-      capacity_(std::clamp(bytes.size(), kMinBlockSize, std::max(blockSize, kMinBlockSize))), buffer_(capacity_ + 1 + kLinePadding) {}
+      capacity_(std::clamp(bytes.size(), kMinBlockSize, std::max(blockSize, kMinBlockSize))), buffer_(std::make_unique_for_overwrite<char[]>(capacity_ + 1 + kLinePadding)) {}
 
 BlockReader::~BlockReader() {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
@@ -116,21 +116,24 @@ size_t BlockReader::fetch(char* out, size_t count) {
 bool BlockReader::refill() {
     if (atEnd_) return false;
     if (begin_ > 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
     }
     if (end_ == capacity_) return false; // full: the caller holds one line longer than the buffer
-    size_t got = fetch(buffer_.data() + end_, capacity_ - end_);
+    size_t got = fetch(buffer_.get() + end_, capacity_ - end_);
     end_ += got;
+    // The line feed a last line may get and the padding after it are read
+    // by the parsers: they hold zeros, never whatever the memory held.
+    std::memset(buffer_.get() + end_, 0, 1 + kLinePadding);
     return got > 0;
 }
 
 BlockReader::Lines BlockReader::nextLines(const char*& begin, const char*& end) {
     for (;;) {
-        const char* from = buffer_.data() + begin_ + scanned_;
+        const char* from = buffer_.get() + begin_ + scanned_;
         if (const void* found = memrchr(from, '\n', end_ - begin_ - scanned_)) {
-            begin = buffer_.data() + begin_;
+            begin = buffer_.get() + begin_;
             end = static_cast<const char*>(found) + 1;
             scanned_ = 0;
             return Lines::Some;
@@ -141,23 +144,23 @@ BlockReader::Lines BlockReader::nextLines(const char*& begin, const char*& end) 
             if (begin_ == 0 && end_ == capacity_ && !atEnd_) return Lines::TooLong;
             if (begin_ == end_) return Lines::End;
             buffer_[end_] = '\n'; // the last line ends in a line feed too, for parsers that stop at one
-            begin = buffer_.data() + begin_;
-            end = buffer_.data() + end_ + 1;
+            begin = buffer_.get() + begin_;
+            end = buffer_.get() + end_ + 1;
             return Lines::Some;
         }
     }
 }
 
 void BlockReader::consumeLinesTo(const char* upTo) {
-    begin_ = std::min(static_cast<size_t>(upTo - buffer_.data()), end_);
+    begin_ = std::min(static_cast<size_t>(upTo - buffer_.get()), end_);
     scanned_ = 0;
 }
 
 void BlockReader::skipLine() {
     scanned_ = 0;
     for (;;) {
-        if (const void* found = std::memchr(buffer_.data() + begin_, '\n', end_ - begin_)) {
-            begin_ = static_cast<size_t>(static_cast<const char*>(found) - buffer_.data()) + 1;
+        if (const void* found = std::memchr(buffer_.get() + begin_, '\n', end_ - begin_)) {
+            begin_ = static_cast<size_t>(static_cast<const char*>(found) - buffer_.get()) + 1;
             return;
         }
         begin_ = end_ = 0; // nothing buffered is kept, so a line of any length costs no memory
@@ -173,7 +176,7 @@ int BlockReader::peekSlow() {
 
 size_t BlockReader::read(char* out, size_t count) {
     size_t buffered = std::min(count, end_ - begin_);
-    if (buffered > 0) std::memcpy(out, buffer_.data() + begin_, buffered);
+    if (buffered > 0) std::memcpy(out, buffer_.get() + begin_, buffered);
     begin_ += buffered;
     scanned_ = 0;
     size_t done = buffered;

@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 class BlockReader {
 public:
@@ -91,7 +91,9 @@ private:
     std::string_view memory_;     // what is left of an in-memory source
     bool fromMemory_ = false;
     size_t capacity_;         // bytes the buffer holds, not counting a line feed after the last
-    std::vector<char> buffer_;
+    // Left uninitialised: a small file touches only the pages it fills,
+    // and every byte a caller may see is written first (see refill).
+    std::unique_ptr<char[]> buffer_;
     size_t begin_ = 0;   // first unread byte
     size_t end_ = 0;     // one past the last buffered byte
     size_t scanned_ = 0; // bytes after begin_ already known to hold no line feed

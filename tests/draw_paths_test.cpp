@@ -8,6 +8,7 @@
 #include "render/render.h"
 
 #include <gtest/gtest.h>
+#include <hwy/highway.h>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -217,31 +218,22 @@ TEST_F(DrawPaths, StartsOnTheFastestAvailablePath) {
     }
 }
 
-#if defined(__x86_64__)
-// Each instruction set the vector path is built for, with the processor
-// features Highway needs for it: every one this processor has must be
-// available, so that the tests here run it and not only the widest.
+// Each instruction set the vector path is built for is available exactly
+// where Highway's own check of the processor says it runs, so that the
+// tests here run every one this processor has, not only the widest, and no
+// program chooses one it lacks.
 TEST_F(DrawPaths, EveryInstructionSetThisProcessorHasIsAvailable) {
-    __builtin_cpu_init();
-    const bool sse4 = __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-                      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
-    const bool avx2 = sse4 && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
-    const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
-                        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
+    const int64_t highway = hwy::SupportedTargets();
     struct Case {
         DrawPath path;
-        bool processorHasIt;
+        int64_t targets;
     };
-    const Case cases[] = {{DrawPath::Portable, true},
-                          {DrawPath::Ssse3, bool(__builtin_cpu_supports("ssse3"))},
-                          {DrawPath::Sse4, sse4},
-                          {DrawPath::Avx2, avx2},
-                          {DrawPath::Avx512, avx512},
-                          {DrawPath::Neon, false}};
-    for (const Case& c : cases) EXPECT_EQ(drawPathAvailable(c.path), c.processorHasIt) << drawPathName(c.path);
+    const Case cases[] = {{DrawPath::Ssse3, HWY_SSSE3}, {DrawPath::Sse4, HWY_SSE4}, {DrawPath::Avx2, HWY_AVX2},
+                          {DrawPath::Avx512, HWY_AVX3}, {DrawPath::Neon, HWY_NEON}};
+    EXPECT_TRUE(drawPathAvailable(DrawPath::Portable));
+    for (const Case& c : cases)
+        EXPECT_EQ(drawPathAvailable(c.path), (highway & c.targets) != 0) << drawPathName(c.path);
 }
-#endif
 
 TEST_F(DrawPaths, VertexProjectionMatchesProjectVertex) {
     const float inf = std::numeric_limits<float>::infinity(), nan = std::nanf("");

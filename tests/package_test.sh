@@ -14,7 +14,7 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" >"$scratch/cp
     { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
 deb=$(ls "$scratch"/pkg/softview_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libsdl2-2.0-0 libsdl2-image-2.0-0 libpng16-16 libhwy1 shared-mime-info; do
+for library in libsdl2-2.0-0 libsdl2-image-2.0-0 libpng16-16 libassimp5 libtinygltf shared-mime-info; do
     case $depends in *"$library"*) ;; *) fail "Depends lacks $library: $depends" ;; esac
 done
 root=$scratch/root

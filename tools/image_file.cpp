@@ -26,9 +26,10 @@ std::string writePpm(const Rgb* pixels, int32_t width, int32_t height, std::FILE
     return {};
 }
 
-std::string writePng(const void* pixels, int32_t width, int32_t height, bool alpha, std::FILE* out) {
+std::string writePng(const void* pixels, int32_t width, int32_t height, bool alpha, bool fast, std::FILE* out) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
+    if (fast) image.flags = PNG_IMAGE_FLAG_FAST;
     image.width = png_uint_32(width);
     image.height = png_uint_32(height);
     image.format = alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
@@ -79,12 +80,14 @@ std::string writeImage(const Rgb* pixels, int32_t width, int32_t height, const s
     const bool ppm = endsWith(path, ".ppm");
     if (!ppm && !endsWith(path, ".png")) return "output must end in .ppm or .png: " + path;
     return writeBeside(path, true, [&](std::FILE* out) {
-        return ppm ? writePpm(pixels, width, height, out) : writePng(pixels, width, height, false, out);
+        return ppm ? writePpm(pixels, width, height, out) : writePng(pixels, width, height, false, false, out);
     });
 }
 
 std::string writeRgbaPng(const uint8_t* rgba, int32_t width, int32_t height, const std::string& path) {
-    return writeBeside(path, false, [&](std::FILE* out) { return writePng(rgba, width, height, true, out); });
+    // Thumbnails are written while a file manager waits, and small: at 256
+    // pixels the faster compression saves a tenth of the whole run.
+    return writeBeside(path, false, [&](std::FILE* out) { return writePng(rgba, width, height, true, true, out); });
 }
 
 std::string writeFrameImage(const FrameBuffer& frame, const std::string& path) {
