@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,6 +32,13 @@ inline Vertex unit(const Vec3& a) {
     const double l = length(a);
     if (!(l > 0.0) || !std::isfinite(l)) return {0.0f, 0.0f, 0.0f};
     return {float(a.x / l), float(a.y / l), float(a.z / l)};
+}
+
+// Gives the array's memory back. `array = {}` would not: it picks the
+// initializer-list assignment, which empties the array and keeps its room.
+template <typename Array>
+void freeArray(Array& array) {
+    Array().swap(array);
 }
 
 // `count` entries of `value`, on huge pages where the system allows: a model
@@ -74,12 +82,33 @@ void inParallel(size_t count, const Task& task) {
 }
 
 // The polygons (faces as the file wrote them) behind the model's triangles.
+// A polygon's triangles follow one another. Its area vector is worked out
+// again wherever it is needed rather than kept: kept, the vectors of a
+// model of millions of polygons would be the largest array of the build.
 struct BuildPolygons {
-    std::vector<Vec3> area;          // the sum of its triangles' cross products
-    std::vector<uint8_t> ownNormals; // every corner names a usable "vn"
-    std::vector<uint32_t> polygonOf; // per triangle; empty when triangle k is polygon k
+    std::vector<uint8_t> ownNormals;     // every corner names a usable "vn"
+    std::vector<uint32_t> polygonOf;     // per triangle; empty when triangle k is polygon k
+    std::vector<uint32_t> firstTriangle; // per polygon, then the triangle total; empty with polygonOf
 
     uint32_t of(size_t triangle) const { return polygonOf.empty() ? uint32_t(triangle) : polygonOf[triangle]; }
+
+    // The sum of the cross products of the polygon's triangles, in order,
+    // from zero, in double.
+    Vec3 areaOf(uint32_t polygon, const std::vector<PictureTriangle>& triangles,
+                const std::vector<Vertex>& positions) const {
+        const size_t first = firstTriangle.empty() ? polygon : firstTriangle[polygon];
+        const size_t end = firstTriangle.empty() ? size_t(polygon) + 1 : firstTriangle[size_t(polygon) + 1];
+        Vec3 sum;
+        for (size_t k = first; k < end; ++k) {
+            Vec3 p[3];
+            for (int c = 0; c < 3; ++c) {
+                const Vertex& v = positions[size_t(triangles[k].position[c])];
+                p[c] = {v.x, v.y, v.z};
+            }
+            sum = sum + cross(p[1] - p[0], p[2] - p[0]);
+        }
+        return sum;
+    }
 };
 
 // The smooth-normal rule, on `workers` threads with the same result for any
@@ -88,7 +117,9 @@ struct BuildPolygons {
 // That is the normalised sum of the area vectors of the polygons around its
 // position (equal coordinates in `fileVertices`) that lie within 45° of its
 // polygon's, or its polygon's own where more than kMostFacesSmoothed meet.
-// The other corners' slots are left as they are. The polygons' areas are
-// released on the way.
-void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons,
-                   std::vector<PictureTriangle>& triangles, std::vector<Vertex>& normals, size_t workers);
+// The other corners' slots are left as they are. The area vectors are those
+// of the triangles' corners in `positions`. `grouped`, when given, is told
+// once `fileVertices` is read for the last time.
+void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& positions, const BuildPolygons& polygons,
+                   std::vector<PictureTriangle>& triangles, std::vector<Vertex>& normals, size_t workers,
+                   const std::function<void()>& grouped = {});

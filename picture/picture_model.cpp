@@ -33,6 +33,41 @@ PictureMaterial pictureMaterial(const Material& m, int32_t texture) {
 
 float clampUnit(float c) { return c >= 0.0f ? (c <= 1.0f ? c : 1.0f) : (c < 0.0f ? 0.0f : 1.0f); } // NaN reads as 1
 
+// What a build gives back of an import its caller has no more use for, so
+// that the two are never held whole at once: the per-face arrays page by
+// page as their faces become triangles, the rest once read for the last time.
+class ImportRelease {
+public:
+    ImportRelease(Scene& scene, ModelLooks& looks) : scene_(scene), looks_(looks) {}
+
+    // Faces before `face` are read.
+    void facesReadTo(size_t face) {
+        if (face - released_ < kFacesPerRelease) return;
+        releaseElements(scene_.faces, released_, face);
+        releaseElements(looks_.surface.faceNormals, released_, face);
+        releaseElements(looks_.surface.facePolygon, released_, face);
+        released_ = face;
+    }
+    void facesRead() {
+        freeArray(scene_.faces);
+        freeArray(looks_.surface.faceNormals);
+        freeArray(looks_.surface.facePolygon);
+        freeArray(looks_.faceMaterial);
+    }
+    void imagesRead() { freeArray(looks_.textures); }
+    void positionsRead() { freeArray(scene_.vertices); }
+    void texCoordsRead() { freeArray(scene_.texCoords); }
+
+private:
+    static constexpr size_t kFacesPerRelease = size_t{1} << 16;
+    Scene& scene_;
+    ModelLooks& looks_;
+    size_t released_ = 0;
+};
+
+PictureModel build(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs, int32_t threads,
+                   ImportRelease* release);
+
 } // namespace
 
 std::optional<UpAxis> parseUpAxis(std::string_view text) {
@@ -59,6 +94,21 @@ void turnUp(UpAxis up, double x, double y, double z, double (&out)[3]) {
 }
 
 PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs, int32_t threads) {
+    return build(source, looks, up, asIs, threads, nullptr);
+}
+
+PictureModel buildPictureModel(Scene&& source, ModelLooks&& looks, UpAxis up, bool asIs, int32_t threads) {
+    ImportRelease release(source, looks);
+    PictureModel model = build(source, looks, up, asIs, threads, &release);
+    source = Scene{};
+    looks = ModelLooks{};
+    return model;
+}
+
+namespace {
+
+PictureModel build(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs, int32_t threads,
+                   ImportRelease* release) {
     PictureModel model;
     const size_t faceTotal = source.faces.size();
     const size_t vertexTotal = source.vertices.size();
@@ -93,6 +143,7 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     }
 
     for (const TextureImage& image : looks.textures) model.textures.push_back(makeMipmaps(image));
+    if (release) release->imagesRead();
     for (size_t k = 0; k < looks.materials.size(); ++k) {
         int32_t texture = k < looks.texture.size() ? looks.texture[k] : -1;
         if (texture >= 0 && (size_t(texture) >= model.textures.size() || model.textures[size_t(texture)].levels.empty()))
@@ -100,6 +151,9 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         model.materials.push_back(pictureMaterial(looks.materials[k], texture));
     }
     if (model.materials.empty()) model.materials.push_back(PictureMaterial{});
+    // Only a textured triangle reads a coordinate.
+    const bool anyTextured = std::any_of(model.materials.begin(), model.materials.end(),
+                                         [](const PictureMaterial& m) { return m.texture >= 0; });
 
     // The faces that can be drawn, each a triangle at once. A polygon's
     // triangles follow one another in the file; when none shares its
@@ -109,11 +163,12 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     for (size_t j = 1; withSurface && j < faceTotal && !sharedPolygons; ++j)
         sharedPolygons = looks.surface.facePolygon[j] == looks.surface.facePolygon[j - 1];
     BuildPolygons polygons;
-    std::vector<Vec3>& area = polygons.area;
     std::vector<uint8_t>& ownNormals = polygons.ownNormals;
     reserveMore(model.triangles, faceTotal);
-    reserveMore(area, faceTotal);
-    if (sharedPolygons) reserveMore(polygons.polygonOf, faceTotal);
+    if (sharedPolygons) {
+        reserveMore(polygons.polygonOf, faceTotal);
+        reserveMore(polygons.firstTriangle, faceTotal + 1);
+    }
     auto usableNormal = [&](int32_t index) {
         if (index < 0 || size_t(index) >= looks.surface.normals.size()) return false;
         const Vertex& n = looks.surface.normals[size_t(index)];
@@ -121,6 +176,7 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     };
     uint32_t lastPolygon = 0;
     for (size_t j = 0; j < faceTotal; ++j) {
+        if (release) release->facesReadTo(j);
         const Face& f = source.faces[j];
         if (!below(f.vertexIndex, vertexTotal)) continue;
         bool usable = true;
@@ -128,35 +184,38 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         if (!usable) continue;
         const uint32_t polygon = withSurface ? looks.surface.facePolygon[j] : uint32_t(j);
         if (model.triangles.empty() || polygon != lastPolygon) {
-            area.emplace_back();
+            if (sharedPolygons) polygons.firstTriangle.push_back(uint32_t(model.triangles.size()));
             ownNormals.push_back(1);
         }
         lastPolygon = polygon;
-        if (sharedPolygons) polygons.polygonOf.push_back(uint32_t(area.size() - 1));
+        if (sharedPolygons) polygons.polygonOf.push_back(uint32_t(ownNormals.size() - 1));
 
         PictureTriangle t{};
         const int32_t m = j < looks.faceMaterial.size() ? looks.faceMaterial[j] : -1;
         t.material = m >= 0 && size_t(m) < model.materials.size() ? m : int32_t(model.materials.size() - 1);
         const bool textured = model.materials[size_t(t.material)].texture >= 0 && below(f.texIndex, source.texCoords.size());
-        Vec3 p[3];
         for (int c = 0; c < 3; ++c) {
             t.position[c] = f.vertexIndex[c];
             t.texCoord[c] = textured ? f.texIndex[c] : -1;
             // The file's normal for now; a smoothed corner's entry around its position later.
             t.normal[c] = withSurface ? looks.surface.faceNormals[j].normalIndex[c] : kNoNormal;
             if (!usableNormal(t.normal[c])) ownNormals.back() = 0;
-            const Vertex& v = model.positions[size_t(f.vertexIndex[c])];
-            p[c] = {v.x, v.y, v.z};
         }
-        area.back() = area.back() + cross(p[1] - p[0], p[2] - p[0]);
         model.triangles.push_back(t);
+    }
+    if (sharedPolygons) polygons.firstTriangle.push_back(uint32_t(model.triangles.size()));
+    if (release) {
+        release->facesRead();
+        if (!anyTextured) release->texCoordsRead();
     }
     const size_t triangleTotal = model.triangles.size();
     // The threads the smooth-normal rule is shared among.
     const size_t workers = std::min<size_t>(size_t(threads > 0 ? threads : defaultPictureThreads()),
                                             std::max<size_t>(1, triangleTotal / kTrianglesPerRange));
 
-    smoothNormals(source.vertices, polygons, model.triangles, model.normals, workers);
+    smoothNormals(source.vertices, model.positions, polygons, model.triangles, model.normals, workers, [&] {
+        if (release) release->positionsRead();
+    });
 
     // The file's own normals, each normalised once.
     std::vector<int32_t> fileNormal(looks.surface.normals.size(), -1);
@@ -173,10 +232,10 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
         if (!ownNormals[polygons.of(k)]) continue;
         for (int c = 0; c < 3; ++c) t.normal[c] = fileNormalIndex(t.normal[c]);
     }
-    // Only a textured triangle reads a coordinate.
-    const bool anyTextured = std::any_of(model.materials.begin(), model.materials.end(),
-                                         [](const PictureMaterial& m) { return m.texture >= 0; });
-    if (anyTextured) model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
+    if (anyTextured) {
+        model.texCoords.assign(source.texCoords.begin(), source.texCoords.end());
+        if (release) release->texCoordsRead();
+    }
 
     // The radius of the drawn positions about the centre of their bounding
     // box: each position once, however many triangles meet there.
@@ -199,3 +258,5 @@ PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpA
     model.radius = radius > 0.0 && std::isfinite(radius) ? float(radius) : 1.5f;
     return model;
 }
+
+} // namespace

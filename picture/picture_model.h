@@ -37,3 +37,8 @@ constexpr size_t kMostFacesSmoothed = 256;
 // count.
 PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs,
                                int32_t threads = 0);
+// The same model, for a caller with no more use for the import: `source`
+// and `looks` are given up as the build goes, most of them page by page,
+// so that the import and the model are never held whole at once, and are
+// left empty.
+PictureModel buildPictureModel(Scene&& source, ModelLooks&& looks, UpAxis up, bool asIs, int32_t threads = 0);

@@ -18,13 +18,14 @@ uint32_t keyBits(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); 
 
 } // namespace
 
-void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std::vector<PictureTriangle>& triangles,
-                   std::vector<Vertex>& normals, size_t workers) {
+void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& positions, const BuildPolygons& polygons,
+                   std::vector<PictureTriangle>& triangles, std::vector<Vertex>& normals, size_t workers,
+                   const std::function<void()>& grouped) {
     // Positions grouped by equal file coordinates: the used positions sorted
     // by their coordinates' bits, each run of equal keys one group. A file
     // whose every polygon has its own normals needs none of it.
     const bool anySmoothed = std::find(polygons.ownNormals.begin(), polygons.ownNormals.end(), 0) != polygons.ownNormals.end();
-    const size_t grouped = anySmoothed ? triangles.size() : 0; // the triangles placed around positions
+    const size_t placed = anySmoothed ? triangles.size() : 0; // the triangles placed around positions
     std::vector<int32_t> groupOf;
     int32_t groups = 0;
     if (anySmoothed) {
@@ -58,6 +59,7 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
             groupOf[keyed[k].index] = groups - 1;
         }
     }
+    if (grouped) grouped();
 
     // The faces around each position: every group's polygons, each once, in
     // polygon order, in one array of runs. Triangles come in polygon order,
@@ -66,7 +68,7 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
     // entries' normals are known.
     std::vector<uint32_t> runStart;
     fillOnHugePages(runStart, size_t(groups) + 1, 0u);
-    for (size_t k = 0; k < grouped; ++k)
+    for (size_t k = 0; k < placed; ++k)
         for (int32_t i : triangles[k].position) ++runStart[size_t(groupOf[size_t(i)]) + 1];
     for (size_t g = 0; g < size_t(groups); ++g) runStart[g + 1] += runStart[g];
     std::vector<uint32_t> runEnd;
@@ -75,8 +77,8 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
     // Polygons, then in their place the normal each entry's polygon takes
     // at that position. Each run ends at runEnd, before its room does.
     std::vector<uint32_t> around;
-    fillOnHugePages(around, grouped * 3, 0u);
-    for (size_t k = 0; k < grouped; ++k) {
+    fillOnHugePages(around, placed * 3, 0u);
+    for (size_t k = 0; k < placed; ++k) {
         PictureTriangle& t = triangles[k];
         const uint32_t polygon = polygons.of(k);
         for (int c = 0; c < 3; ++c) {
@@ -86,11 +88,13 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
             if (!polygons.ownNormals[polygon]) t.normal[c] = int32_t(end - 1);
         }
     }
-    groupOf = {};
+    freeArray(groupOf);
     // Each group's normals, the groups split into ranges of about equal
     // entries, one per thread, joined in order: the model is the same for
     // any count.
     auto smooth = [&](size_t firstGroup, size_t endGroup, std::vector<Vertex>& rangeOut) {
+        const auto areaOf = [&](uint32_t polygon) { return polygons.areaOf(polygon, triangles, positions); };
+        std::array<Vec3, kMostFacesSmoothed> areas;
         std::array<double, kMostFacesSmoothed> lengths;
         std::array<uint32_t, kMostFacesSmoothed> normalOf;
         std::array<uint64_t, kMostFacesSmoothed> takenBy;
@@ -99,7 +103,10 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
             const bool crowded = end - begin > kMostFacesSmoothed;
             const size_t firstNormal = rangeOut.size();
             if (!crowded)
-                for (size_t a = begin; a < end; ++a) lengths[a - begin] = length(polygons.area[around[a]]);
+                for (size_t a = begin; a < end; ++a) {
+                    areas[a - begin] = areaOf(around[a]);
+                    lengths[a - begin] = length(areas[a - begin]);
+                }
             for (size_t a = begin; a < end; ++a) {
                 const uint32_t p = around[a];
                 uint32_t& result = crowded ? around[a] : normalOf[a - begin]; // a crowded run reads only its own entry
@@ -107,15 +114,15 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
                 if (polygons.ownNormals[p]) continue;
                 Vec3 sum;
                 if (crowded) {
-                    sum = polygons.area[p];
+                    sum = areaOf(p);
                 } else {
                     const double lengthP = lengths[a - begin];
                     const bool marked = end - begin <= 64; // the polygons summed are marked in one word
                     uint64_t& taken = takenBy[a - begin];
                     taken = 0;
                     for (size_t b = begin; b < end; ++b) {
-                        const Vec3& q = polygons.area[around[b]];
-                        if (dot(polygons.area[p], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) {
+                        const Vec3& q = areas[b - begin];
+                        if (dot(areas[a - begin], q) >= 0.70710678118654752 * lengthP * lengths[b - begin]) {
                             if (marked) taken |= uint64_t{1} << (b - begin);
                             else sum = sum + q;
                         }
@@ -130,7 +137,7 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
                             continue;
                         }
                         for (size_t b = begin; b < end; ++b)
-                            if (taken & (uint64_t{1} << (b - begin))) sum = sum + polygons.area[around[b]];
+                            if (taken & (uint64_t{1} << (b - begin))) sum = sum + areas[b - begin];
                     }
                 }
                 const Vertex n = unit(sum);
@@ -162,6 +169,9 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
     }
     // Range 0 appends to `normals` itself; each other range numbers its own
     // from 0, and its entries are moved past what comes before it once all are known.
+    // No group has more normals than entries: room for that many is only
+    // address space until written, and `normals` is never moved to grow.
+    reserveMore(normals, size_t(runStart[size_t(groups)]));
     std::vector<std::vector<Vertex>> rangeNormals(ranges - 1);
     auto outputOf = [&](size_t r) -> std::vector<Vertex>& { return r == 0 ? normals : rangeNormals[r - 1]; };
     inParallel(ranges, [&](size_t r) { smooth(rangeStart[r], rangeStart[r + 1], outputOf(r)); });
@@ -172,15 +182,13 @@ void smoothNormals(const VertexArray& fileVertices, BuildPolygons& polygons, std
         if (rangeBase[r] == 0) return;
         for (size_t e = runStart[rangeStart[r]]; e < runStart[rangeStart[r + 1]]; ++e) around[e] += rangeBase[r];
     });
-    if (ranges > 1) reserveMore(normals, size_t(rangeBase[ranges - 1]) + rangeNormals.back().size() - normals.size());
     for (std::vector<Vertex>& range : rangeNormals) {
         normals.insert(normals.end(), range.begin(), range.end());
-        range = {};
+        freeArray(range);
     }
-    runStart = {};
-    runEnd = {};
-    polygons.area = {};
-    for (size_t k = 0; k < grouped; ++k) {
+    freeArray(runStart);
+    freeArray(runEnd);
+    for (size_t k = 0; k < placed; ++k) {
         PictureTriangle& t = triangles[k];
         if (polygons.ownNormals[polygons.of(k)]) continue;
         for (int c = 0; c < 3; ++c) t.normal[c] = int32_t(around[size_t(t.normal[c])]);

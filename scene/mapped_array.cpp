@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdint>
 
 void* mapAligned(size_t bytes) {
@@ -19,3 +20,10 @@ void* mapAligned(size_t bytes) {
 }
 
 void unmapAligned(void* data, size_t bytes) { munmap(data, roundUpToPage(bytes)); }
+
+void releasePages(void* data, size_t capacityBytes, size_t fromBytes, size_t toBytes) {
+    // The page that holds `toBytes` waits for the next call.
+    const size_t start = fromBytes & ~(kPageBytes - 1);
+    const size_t stop = std::min(toBytes, capacityBytes) & ~(kPageBytes - 1);
+    if (stop > start) madvise(static_cast<char*>(data) + start, stop - start, MADV_DONTNEED);
+}

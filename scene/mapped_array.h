@@ -65,3 +65,15 @@ struct MappedAllocator {
 
 template <typename T>
 using MappedArray = std::vector<T, MappedAllocator<T>>;
+
+// Gives the system back the whole pages under elements [from, to) of an
+// array in a mapping of its own, for a reader that will not look at them
+// again: they read as zeros from then on. An array on the heap keeps them
+// until it is freed. Everything before `to` must be done with: the page
+// that holds element `from` goes back whole.
+void releasePages(void* data, size_t capacityBytes, size_t fromBytes, size_t toBytes);
+template <typename T>
+void releaseElements(MappedArray<T>& array, size_t from, size_t to) {
+    const size_t bytes = array.capacity() * sizeof(T);
+    if (bytes >= kMappedFromBytes) releasePages(array.data(), bytes, from * sizeof(T), to * sizeof(T));
+}

@@ -185,4 +185,55 @@ TEST(PictureNormals, AModelWorkedOutOnSeveralThreadsIsTheSameToTheBit) {
     }
 }
 
+// The thumbnailer builds its model from an import it gives up page by page
+// as the faces become triangles: a page given back too early, or a count
+// read after its array was emptied, changes the model.
+void expectSameModel(const PictureModel& a, const PictureModel& b) {
+    auto same = [](const auto& x, const auto& y) {
+        return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+    };
+    EXPECT_TRUE(same(a.positions, b.positions));
+    EXPECT_TRUE(same(a.normals, b.normals));
+    EXPECT_TRUE(same(a.texCoords, b.texCoords));
+    EXPECT_TRUE(same(a.triangles, b.triangles));
+    EXPECT_EQ(std::bit_cast<uint32_t>(a.radius), std::bit_cast<uint32_t>(b.radius));
+    ASSERT_EQ(a.textures.size(), b.textures.size());
+    for (size_t k = 0; k < a.textures.size(); ++k) EXPECT_TRUE(same(a.textures[k].texels, b.textures[k].texels));
+}
+
+// A grid of quads with texture coordinates, faces enough that the arrays
+// of each face get pages back while the model is built.
+std::string texturedGrid(int side) {
+    std::string obj;
+    char line[96];
+    for (int j = 0; j <= side; ++j)
+        for (int i = 0; i <= side; ++i) {
+            std::snprintf(line, sizeof line, "v %d %d %.3f\nvt %.4f %.4f\n", i, j, (i * j % 7) * 0.1, i * 0.37, j * 0.41);
+            obj += line;
+        }
+    for (int j = 0; j < side; ++j)
+        for (int i = 0; i < side; ++i) {
+            const int a = j * (side + 1) + i + 1, b = a + 1, c = a + side + 2, d = a + side + 1;
+            std::snprintf(line, sizeof line, "f %d/%d %d/%d %d/%d %d/%d\n", a, a, b, b, c, c, d, d);
+            obj += line;
+        }
+    return obj;
+}
+
+TEST(PictureNormals, AModelBuiltFromAnImportItGivesUpIsTheSameToTheBit) {
+    // Some 130,000 faces, quads among them, with creases and faces that
+    // carry their own normals.
+    const Mesh mesh = randomMesh(5, 260, {70});
+    const std::string obj = objText(mesh, 5);
+    for (int32_t threads : {1, 3})
+        expectSameModel(pictureModelFrom(obj, false, UpAxis::PlusY, nullptr, {}, threads),
+                        pictureModelFrom(obj, false, UpAxis::PlusY, nullptr, {}, threads, true));
+
+    TextureImage texture{5, 3, std::vector<Rgb>(15, Rgb{200, 40, 90})};
+    texture.pixels[7] = Rgb{1, 2, 3};
+    const std::string grid = texturedGrid(300);
+    expectSameModel(pictureModelFrom(grid, false, UpAxis::PlusZ, &texture),
+                    pictureModelFrom(grid, false, UpAxis::PlusZ, &texture, {}, 0, true));
+}
+
 } // namespace

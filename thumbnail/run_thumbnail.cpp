@@ -9,6 +9,8 @@
 #include "picture/worker_pool.h"
 #include "thumbnail/thumbnail.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -20,6 +22,8 @@ namespace {
 // the file cannot be shown.
 constexpr const char* kOutOfMemoryNote = "\x01out of memory";
 
+constexpr int kMostHeapBlock = 1 << 20;
+
 std::string mebibytes(uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
 std::string seconds(std::chrono::milliseconds time) {
@@ -29,6 +33,12 @@ std::string seconds(std::chrono::milliseconds time) {
 
 bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimits& limits,
                  const ImageDecoder& decode, IsolatedAnswer& answer) {
+    // Every array of a megabyte or more in a mapping of its own, which goes
+    // back to the system when it is freed. Otherwise, once the import's big
+    // arrays are freed, malloc raises its threshold to their size and the
+    // build's arrays of up to 32 MiB come from the heap, whose freed middle
+    // it keeps: a tenth more memory at the peak of a large model.
+    mallopt(M_MMAP_THRESHOLD, kMostHeapBlock);
     try {
         ModelLooks looks;
         OpenRequest request{modelPath, "", false, decode};
@@ -44,11 +54,10 @@ bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimi
             answer.note = *reason;
             return false;
         }
-        // No more threads than the drawing takes: their stacks count against the budget.
-        const PictureModel model = buildPictureModel(scene, looks, UpAxis::PlusY, false,
+        // No more threads than the drawing takes: their stacks count against
+        // the budget. The import is given up as the model is built.
+        const PictureModel model = buildPictureModel(std::move(scene), std::move(looks), UpAxis::PlusY, false,
                                                      std::min(defaultPictureThreads(), kMostThumbnailThreads));
-        scene = Scene{}; // the picture model holds all it draws
-        looks = ModelLooks{};
         const ThumbnailImage image = drawThumbnail(model, side);
         void* room = answer.share(image.rgba.size());
         if (!room) {

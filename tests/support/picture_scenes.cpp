@@ -1,7 +1,7 @@
 #include "tests/support/picture_scenes.h"
 
 PictureModel pictureModelFrom(std::string_view obj, bool asIs, UpAxis up, const TextureImage* texture,
-                              const Material& material, int32_t threads) {
+                              const Material& material, int32_t threads, bool givingUpImport) {
     resetScene();
     ModelLooks looks;
     ObjOptions options;
@@ -13,7 +13,8 @@ PictureModel pictureModelFrom(std::string_view obj, bool asIs, UpAxis up, const 
     looks.texture = {texture ? 0 : -1};
     if (texture) looks.textures.push_back(*texture);
     looks.faceMaterial.assign(scene.faces.size(), 0);
-    PictureModel model = buildPictureModel(scene, looks, up, asIs, threads);
+    PictureModel model = givingUpImport ? buildPictureModel(std::move(scene), std::move(looks), up, asIs, threads)
+                                        : buildPictureModel(scene, looks, up, asIs, threads);
     resetScene();
     return model;
 }

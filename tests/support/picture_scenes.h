@@ -11,9 +11,10 @@
 // gives texture coordinates, `texture` when there is one. With `asIs` the
 // positions stay in view space as written (x right, y down, Z away from the
 // eye at the origin); otherwise the fit and `up` apply. `threads` as
-// buildPictureModel takes it.
+// buildPictureModel takes it; `givingUpImport` builds the model as the
+// thumbnailer does, from an import it empties on the way.
 PictureModel pictureModelFrom(std::string_view obj, bool asIs, UpAxis up, const TextureImage* texture,
-                              const Material& material = {}, int32_t threads = 0);
+                              const Material& material = {}, int32_t threads = 0, bool givingUpImport = false);
 
 inline PictureModel pictureModelFromObj(std::string_view obj, bool asIs = true, UpAxis up = UpAxis::PlusY) {
     return pictureModelFrom(obj, asIs, up, nullptr);
