@@ -58,6 +58,18 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
             if (k == 0 || keyed[k].key != keyed[k - 1].key) ++groups;
             groupOf[keyed[k].index] = groups - 1;
         }
+        // Numbered again in the order of their first positions: the groups
+        // are then worked through in the file's order, in which a mesh's
+        // neighbouring faces mostly lie near one another in memory, rather
+        // than in the coordinates' order, which scatters them.
+        std::vector<int32_t> renumbered(size_t(groups), -1);
+        int32_t next = 0;
+        for (int32_t& g : groupOf) {
+            if (g < 0) continue;
+            int32_t& to = renumbered[size_t(g)];
+            if (to < 0) to = next++;
+            g = to;
+        }
     }
     if (grouped) grouped();
 

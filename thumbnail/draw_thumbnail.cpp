@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -12,15 +14,19 @@ namespace {
 // in pixels, with this camera.
 void offCentre(const PictureModel& model, const PictureCamera& camera, int32_t side, double& dx, double& dy) {
     const FrameView view = makeFrameView(model, camera, side, side);
-    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    // Each drawn position once, however many triangles meet there.
+    std::vector<uint8_t> drawn(model.positions.size(), 0);
     for (const PictureTriangle& t : model.triangles)
-        for (int32_t i : t.position) {
-            const ViewCorner p = toView(model.positions[size_t(i)], view);
-            if (!(p.z >= view.nearZ)) continue;
-            const ScreenCorner s = toScreen(p, view);
-            lo[0] = std::min(lo[0], s.x), hi[0] = std::max(hi[0], s.x);
-            lo[1] = std::min(lo[1], s.y), hi[1] = std::max(hi[1], s.y);
-        }
+        for (int32_t i : t.position) drawn[size_t(i)] = 1;
+    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (!drawn[i]) continue;
+        const ViewCorner p = toView(model.positions[i], view);
+        if (!(p.z >= view.nearZ)) continue;
+        const ScreenCorner s = toScreen(p, view);
+        lo[0] = std::min(lo[0], s.x), hi[0] = std::max(hi[0], s.x);
+        lo[1] = std::min(lo[1], s.y), hi[1] = std::max(hi[1], s.y);
+    }
     const bool seen = lo[0] <= hi[0] && std::isfinite(lo[0]) && std::isfinite(hi[0]) && std::isfinite(lo[1]) &&
                       std::isfinite(hi[1]);
     dx = seen ? (double(lo[0]) + hi[0]) / 2.0 - view.halfWidth : 0.0;
