@@ -12,7 +12,7 @@ BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libpng-d
 PACKAGE_DEBS := dpkg-dev file
 TEST_DEBS    := xvfb xdotool imagemagick desktop-file-utils mandoc groff-base bash-completion $(PACKAGE_DEBS)
 FUZZ_DEBS    := cmake make clang libclang-rt-14-dev libhwy-dev libsdl2-dev libsdl2-image-dev libtinygltf-dev libassimp-dev
-FUZZ_TARGETS := obj ppm pipeline picture mtl texture stl ply library
+FUZZ_TARGETS := obj ppm pipeline picture mtl texture image stl ply library
 BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 
 .PHONY: all deps test-deps fuzz-deps bench-deps package-deps configure build run open install package test test-sanitize test-thread test-fuzz fuzz-build fuzz bench clean

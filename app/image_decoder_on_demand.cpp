@@ -1,7 +1,8 @@
 // SDL2_image and the libraries behind it (several dozen) cost a program
 // about 20 ms to load at start. A program that mostly draws untextured
-// models, such as the thumbnailer, loads them when a texture first needs
-// decoding instead: in the decoding child, which is where decoding runs.
+// models, such as the thumbnailer, loads them when a texture other than a
+// PNG or a JPEG first needs decoding instead: in the decoding child, which
+// is where decoding runs.
 
 #include "app/image_decoder.h"
 #include "app/sdl_image_calls.h"
@@ -58,12 +59,16 @@ Loaded load() {
 } // namespace
 
 bool decodeWithSdlImageOnDemand(const std::string& path, TextureImage& image, std::string& reason) {
-    static std::once_flag once;
-    static Loaded loaded;
-    std::call_once(once, [] { loaded = load(); });
-    if (!loaded.calls) {
-        reason = loaded.failure;
-        return false;
-    }
-    return decodeThrough(*loaded.calls, path, image, reason);
+    // PNG and JPEG never need SDL2_image: it is loaded for the others only.
+    const SdlImageSource onDemand = [](std::string& failure) -> const SdlImageCalls* {
+        static std::once_flag once;
+        static Loaded loaded;
+        std::call_once(once, [] { loaded = load(); });
+        if (!loaded.calls) {
+            failure = loaded.failure;
+            return nullptr;
+        }
+        return &*loaded.calls;
+    };
+    return decodeThrough(onDemand, path, image, reason);
 }

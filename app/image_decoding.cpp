@@ -1,3 +1,4 @@
+#include "app/direct_decoding.h"
 #include "app/sdl_image_calls.h"
 #include "import/import.h"
 
@@ -36,16 +37,29 @@ ImageHeader headerOf(const std::string& path) {
 
 } // namespace
 
-bool decodeThrough(const SdlImageCalls& sdl, const std::string& path, TextureImage& image, std::string& reason) {
+bool decodeThrough(const SdlImageSource& sdlSource, const std::string& path, TextureImage& image, std::string& reason,
+                   bool everyFormat) {
     const ImageHeader header = headerOf(path);
-    const SdlImageCalls::Loader load = loaderFor(sdl, header.format);
-    if (!load) {
+    if (header.format == ImageFormat::Markup || header.format == ImageFormat::Other) {
         reason = "not a texture format";
         return false;
     }
     if (header.sizeKnown && (header.width < 1 || header.height < 1 || header.width > kMaxTextureTexels ||
                              header.height > kMaxTextureTexels || header.width * header.height > kMaxTextureTexels)) {
         reason = "more than 2^26 texels, or none";
+        return false;
+    }
+    if (!everyFormat && (header.format == ImageFormat::Png || header.format == ImageFormat::Jpeg)) {
+        const DirectDecode direct = header.format == ImageFormat::Png ? decodePngFile(path, image, reason)
+                                                                      : decodeJpegFile(path, image, reason);
+        if (direct != DirectDecode::NotMine) return direct == DirectDecode::Decoded;
+    }
+    const SdlImageCalls* calls = sdlSource(reason);
+    if (!calls) return false;
+    const SdlImageCalls& sdl = *calls;
+    const SdlImageCalls::Loader load = loaderFor(sdl, header.format);
+    if (!load) {
+        reason = "not a texture format";
         return false;
     }
     SDL_RWops* source = sdl.rwFromFile(path.c_str(), "rb");

@@ -7,6 +7,7 @@
 
 #include <SDL.h>
 
+#include <functional>
 #include <string>
 
 struct SdlImageCalls {
@@ -21,5 +22,12 @@ struct SdlImageCalls {
     void (*freeSurface)(SDL_Surface*);
 };
 
-// decodeWithSdlImage's work through `sdl`.
-bool decodeThrough(const SdlImageCalls& sdl, const std::string& path, TextureImage& image, std::string& reason);
+// Where a decoder gets the calls: asked only when a file needs SDL2_image;
+// nullptr, with the reason, when they cannot be had.
+using SdlImageSource = std::function<const SdlImageCalls*(std::string& reason)>;
+
+// decodeWithSdlImage's work: PNG and JPEG decoded directly
+// (app/direct_decoding.h), the rest through the calls `sdl` gives. With
+// `everyFormat`, SDL2_image decodes PNG and JPEG too.
+bool decodeThrough(const SdlImageSource& sdl, const std::string& path, TextureImage& image, std::string& reason,
+                   bool everyFormat = false);

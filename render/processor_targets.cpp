@@ -2,6 +2,10 @@
 
 #include <hwy/highway.h>
 
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
+
 namespace {
 
 #if HWY_ARCH_X86
@@ -12,6 +16,13 @@ namespace {
 // instruction set its code was compiled for (Highway's HWY_TARGET_STR_*);
 // the compiler's check also asks the system whether it saves the AVX and
 // AVX-512 registers.
+// Clang's check does not know "f16c"; the processor's identification
+// says it in one bit.
+bool hasF16c() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_F16C) != 0;
+}
+
 int64_t askProcessor() {
     __builtin_cpu_init();
     int64_t targets = HWY_SCALAR | HWY_EMU128;
@@ -20,7 +31,7 @@ int64_t askProcessor() {
                       __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("aes");
     const bool avx2 = sse4 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
                       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                      __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+                      __builtin_cpu_supports("fma") && hasF16c();
     const bool avx3 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
                       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512bw");
     if (ssse3) targets |= HWY_SSSE3;
