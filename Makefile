@@ -6,12 +6,12 @@ BUILD_SAN    := build-sanitize
 BUILD_FUZZ   := build-fuzz
 BUILD_THREAD := build-tsan
 JOBS         := $(shell nproc 2>/dev/null || echo 2)
-BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libgtest-dev libbenchmark-dev libhwy-dev libtinygltf-dev libassimp-dev
+BUILD_DEBS   := cmake g++ make pkg-config libsdl2-dev libsdl2-image-dev libpng-dev libjpeg-dev libgtest-dev libbenchmark-dev libhwy-dev libtinygltf-dev libassimp-dev
 # dpkg-dev's dpkg-shlibdeps works out the package's dependencies; file
 # checks what the programs write.
 PACKAGE_DEBS := dpkg-dev file
 TEST_DEBS    := xvfb xdotool imagemagick desktop-file-utils mandoc groff-base bash-completion $(PACKAGE_DEBS)
-FUZZ_DEBS    := cmake make clang libclang-rt-14-dev libhwy-dev libsdl2-dev libsdl2-image-dev libtinygltf-dev libassimp-dev
+FUZZ_DEBS    := cmake make clang libclang-rt-14-dev libhwy-dev libsdl2-dev libsdl2-image-dev libpng-dev libjpeg-dev libtinygltf-dev libassimp-dev
 FUZZ_TARGETS := obj ppm pipeline picture mtl texture image stl ply library
 BENCH_DEBS   := python3 libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
 
