@@ -10,6 +10,7 @@
 #include "formats/formats.h"
 #include "fuzz/library_input.h"
 #include "library_readers/library_readers.h"
+#include "library_readers/reader_module.h"
 
 #include <pthread.h>
 #include <sanitizer/common_interface_defs.h>
@@ -17,6 +18,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -89,6 +91,13 @@ extern "C" const char* __asan_default_options() { return "max_allocation_size_mb
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pthread_atfork(nullptr, nullptr, plainChild);
+    // Without its module every input would only fail to load, quietly. Loaded
+    // here, each child has it from the fork instead of loading it again.
+    std::string failure;
+    if (!flatReadersOnDemand(failure)) {
+        std::fprintf(stderr, "fuzz-library: %s\n", failure.c_str());
+        std::exit(1);
+    }
     return 0;
 }
 

@@ -42,8 +42,9 @@ struct FlatMesh {
 uint64_t packedBytes(const FlatMesh& mesh);
 void packFlatMesh(const FlatMesh& mesh, char* out);
 
-// The child's side: reads the glTF or GLB file at `path` into `mesh`; false
-// with the library's reason when it refuses the file.
+// The child's side, built into the readers' module (reader_module.h): reads
+// the glTF or GLB file at `path` into `mesh`; false with the library's
+// reason when it refuses the file.
 bool readGltfFlat(const std::string& path, FlatMesh& mesh, std::string& reason);
 
 // The same through Assimp, for any format it reads. `hint` is the extension

@@ -4,6 +4,7 @@
 
 #include "isolate/isolate.h"
 #include "library_readers/flat_mesh.h"
+#include "library_readers/reader_module.h"
 
 #include <sys/stat.h>
 
@@ -131,8 +132,10 @@ bool readRequested(std::string_view request, FlatMesh& mesh, std::string& reason
         reason = "a request the child does not understand";
         return false;
     }
+    const FlatReaders* readers = flatReadersOnDemand(reason);
+    if (!readers) return false;
     const std::string hint(request.substr(1, split - 1)), path(request.substr(split + 1));
-    return request[0] == 'g' ? readGltfFlat(path, mesh, reason) : readAssimpFlat(path, hint, mesh, reason);
+    return request[0] == 'g' ? readers->gltf(path, mesh, reason) : readers->assimp(path, hint, mesh, reason);
 }
 
 // The child's task: the file the request names, flattened into shared bytes.
@@ -184,8 +187,11 @@ LibraryModelRead loadIsolated(const std::string& request, const std::string& pat
         return read;
     }
     if (!result.ok) {
-        // Running out of memory is the limit's doing, not a refusal of the file's.
-        (result.note == kIsolatedOutOfMemory ? read.failed : read.unreadable) = result.note;
+        // Running out of memory is the limit's doing, and a module that cannot
+        // be loaded the installation's: neither is a refusal of the file's.
+        const bool readerAtFault =
+            result.note == kIsolatedOutOfMemory || result.note.rfind(kReaderModuleFailure, 0) == 0;
+        (readerAtFault ? read.failed : read.unreadable) = result.note;
         return read;
     }
     try {

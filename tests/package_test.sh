@@ -24,6 +24,17 @@ bin=$root/usr/bin
 for program in softview-open softview-thumbnail; do
     "$bin/$program" --help >"$scratch/help" || fail "$program --help failed"
     head -n 1 "$scratch/help" | grep -q "^usage: $program " || fail "$program --help: $(head -n 1 "$scratch/help")"
+    # tinygltf and Assimp are the readers' module's, loaded only by a child that reads such a file.
+    if readelf -d "$bin/$program" | grep -E 'NEEDED.*lib(assimp|tinygltf|draco)'; then
+        fail "$program loads the readers' libraries itself"
+    fi
+done
+# The module is found from the unpacked programs: a glTF model with its
+# texture and a GLB model give thumbnails.
+for model in BoxTextured.gltf house.glb; do
+    env -u DISPLAY "$bin/softview-thumbnail" -s 64 "$source/tests/fixtures/gltf/$model" "$scratch/$model.png" ||
+        fail "no thumbnail of $model from the package"
+    file "$scratch/$model.png" | grep -q 'PNG image data, 64 x 64' || fail "thumbnail of $model: $(file "$scratch/$model.png")"
 done
 # The menu viewer from its command, which starts it beside its data: the
 # first model loads whole; a quit signal takes it back to the menu, where

@@ -28,9 +28,11 @@ std::string fixture(const std::string& name) { return std::string(SOFTVIEW_SOURC
 
 // With a video driver that would fail without a display: the thumbnailer
 // must never ask for one.
-ToolResult runThumbnailer(const std::vector<std::string>& args) {
+ToolResult runThumbnailer(const std::vector<std::string>& args, const std::string& program = kProgram,
+                          const std::string& workingDirectory = {}) {
     SpawnOptions options;
-    options.argv = {kProgram};
+    options.argv = {program};
+    options.workingDirectory = workingDirectory;
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.environment = {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", "x11"}};
     return runTool(options, milliseconds{60000});
@@ -220,4 +222,58 @@ TEST(ThumbnailProgram, ABadCallIsOneLineAndStatusTwo) {
     const ToolResult help = runThumbnailer({"--help"});
     EXPECT_EQ(help.exitCode(), 0);
     EXPECT_EQ(help.output.rfind("usage: softview-thumbnail ", 0), 0u);
+}
+
+TEST(ThumbnailProgram, TheReadersModuleIsFoundBesideTheProgramOnlyAndItsLackIsOneLine) {
+    // A copy of the program in a folder of its own, its module placed where
+    // an installation or a build tree keeps it, or nowhere it is looked for.
+    const fs::path module = SOFTVIEW_READERS_MODULE;
+    const std::string fromBin = SOFTVIEW_READERS_FROM_BIN, inBuild = SOFTVIEW_READERS_IN_BUILD;
+    const std::string model = fixture("gltf/house.glb");
+    struct Case {
+        const char* name;
+        std::string place; // the module's, relative to the copy's folder; empty for none
+        bool real;         // the module itself, or bytes that are none
+        std::string reason; // empty when the thumbnail is drawn
+    };
+    const Case cases[] = {
+        {"installed", fromBin, true, ""},
+        {"in a build tree", inBuild, true, ""},
+        {"missing", "", true, ": the reader for glTF failed (the readers' module is missing: neither "},
+        {"broken", fromBin, false, ": the reader for glTF failed (the readers' module cannot be loaded: "},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory scratch;
+        const fs::path bin = scratch.path / "bin", work = scratch.path / "work";
+        const std::string copy = (bin / "softview-thumbnail").string();
+        fs::create_directories(bin);
+        fs::create_directories(work);
+        fs::copy_file(kProgram, copy);
+        fs::permissions(copy, fs::perms::owner_all);
+        if (!c.place.empty()) {
+            const fs::path placed = (bin / c.place / module.filename()).lexically_normal();
+            fs::create_directories(placed.parent_path());
+            if (c.real) fs::copy_file(module, placed);
+            else std::ofstream(placed) << "not a library";
+        }
+        // The working folder holds the module too, where a search of it would find it.
+        fs::create_directories(work / inBuild);
+        fs::copy_file(module, work / module.filename());
+        fs::copy_file(module, work / inBuild / module.filename());
+        const std::string out = (scratch.path / "thumbnail.png").string();
+        const ToolResult run = runThumbnailer({"-s", "64", model, out}, copy, work.string());
+        if (c.reason.empty()) {
+            EXPECT_EQ(run.exitCode(), 0) << c.name << ": " << run.errors;
+            EXPECT_EQ(run.errors, "") << c.name;
+            EXPECT_EQ(readPngRgba(out).width, 64) << c.name;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode(), 1) << c.name << ": " << describeStatus(run.status);
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.name << ": " << run.errors;
+        EXPECT_EQ(run.errors.rfind(kPrefix + model + c.reason, 0), 0u) << c.name << ": " << run.errors;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        // Models of the program's own formats need no module.
+        const ToolResult obj = runThumbnailer({"-s", "64", fixture("open/crate/crate.obj"), out}, copy, work.string());
+        EXPECT_EQ(obj.exitCode(), 0) << c.name << ": " << obj.errors;
+    }
 }
