@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -20,11 +21,44 @@ void forEachUsedPosition(const VertexArray& vertices, const std::vector<uint8_t>
         if (used[i] && isFinite(vertices[i])) visit(vertices[i]);
 }
 
+// Faces below this are marked on the calling thread alone.
+constexpr size_t kFacesPerThread = size_t{1} << 20;
+constexpr unsigned kMostThreads = 4;
+
+void markUsed(const FaceArray& faces, size_t begin, size_t end, size_t total, uint8_t* mark) {
+    // A store of a byte may alias anything: through a plain pointer and a
+    // local count, nothing is read again after every mark.
+    for (size_t j = begin; j < end; ++j)
+        for (int32_t index : faces[j].vertexIndex)
+            if (index >= 0 && size_t(index) < total) mark[size_t(index)] = 1;
+}
+
+// The faces of a large model are shared among threads, each marking its
+// own array, then joined: the first read of a freshly loaded model's faces
+// costs a page fault a page on some systems, and this spreads them.
 std::vector<uint8_t> usedPositions(const VertexArray& vertices, const FaceArray& faces) {
-    std::vector<uint8_t> used(vertices.size(), 0);
-    for (const Face& face : faces)
-        for (int32_t index : face.vertexIndex)
-            if (index >= 0 && size_t(index) < vertices.size()) used[size_t(index)] = 1;
+    const size_t total = vertices.size();
+    std::vector<uint8_t> used(total, 0);
+    const size_t parts = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostThreads,
+                                           faces.size() / kFacesPerThread + 1});
+    auto partStart = [&](size_t k) { return faces.size() * k / parts; };
+    std::vector<std::vector<uint8_t>> own(parts - 1);
+    std::vector<std::thread> threads;
+    size_t started = 0;
+    try {
+        for (; started + 1 < parts; ++started) {
+            own[started].assign(total, 0);
+            threads.emplace_back(markUsed, std::cref(faces), partStart(started + 1), partStart(started + 2), total,
+                                 own[started].data());
+        }
+    } catch (const std::exception&) {
+        // No more threads or memory to be had: the rest is marked here.
+    }
+    markUsed(faces, 0, partStart(1), total, used.data());
+    markUsed(faces, partStart(started + 1), faces.size(), total, used.data());
+    for (std::thread& t : threads) t.join();
+    for (size_t k = 0; k < started; ++k)
+        for (size_t i = 0; i < total; ++i) used[i] |= own[k][i];
     return used;
 }
 

@@ -108,3 +108,20 @@ TEST(Fit, EveryUsedPositionEndsWithinOneAndAHalfOfTheOrigin) {
         EXPECT_GE(farthest, 1.5f * (1 - 1e-6f)) << model;
     }
 }
+
+// A model of millions of faces is marked on several threads: a position
+// that only the last faces of a part use, or only the very last face, must
+// count as it does when one thread marks them all.
+TEST(Fit, APositionUsedOnlyAtTheEndOfALargeModelCounts) {
+    const size_t faceCount = size_t{5} << 20;
+    VertexArray vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-40, 0, 0}, {0, 0, 90}, {500, 500, 500}};
+    FaceArray faces(faceCount, triangle(0, 1, 2));
+    faces[faceCount / 2 - 1] = triangle(0, 1, 3); // the last face of a first half
+    faces.back() = triangle(0, 1, 4);
+    const Fit fit = computeFit(vertices, faces); // position 5 is used by no face
+    EXPECT_EQ(fit.cx, (-40.0 + 1.0) / 2);
+    EXPECT_EQ(fit.cy, 0.5);
+    EXPECT_EQ(fit.cz, 45.0);
+    const double dx = -40.0 - fit.cx, dz = 0.0 - fit.cz;
+    EXPECT_EQ(fit.scale, 1.5 / std::sqrt(dx * dx + 0.5 * 0.5 + dz * dz));
+}
