@@ -91,12 +91,13 @@ struct BuildPolygons {
     std::vector<uint32_t> firstTriangle; // per polygon, then the triangle total; empty with polygonOf
 
     uint32_t of(size_t triangle) const { return polygonOf.empty() ? uint32_t(triangle) : polygonOf[triangle]; }
+    size_t firstTriangleOf(uint32_t polygon) const { return firstTriangle.empty() ? polygon : firstTriangle[polygon]; }
 
     // The sum of the cross products of the polygon's triangles, in order,
     // from zero, in double.
     Vec3 areaOf(uint32_t polygon, const std::vector<PictureTriangle>& triangles,
                 const std::vector<Vertex>& positions) const {
-        const size_t first = firstTriangle.empty() ? polygon : firstTriangle[polygon];
+        const size_t first = firstTriangleOf(polygon);
         const size_t end = firstTriangle.empty() ? size_t(polygon) + 1 : firstTriangle[size_t(polygon) + 1];
         Vec3 sum;
         for (size_t k = first; k < end; ++k) {

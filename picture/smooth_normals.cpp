@@ -16,6 +16,8 @@ struct PositionKey {
 
 uint32_t keyBits(float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); }
 
+constexpr size_t kGroupsAhead = 8;
+
 } // namespace
 
 void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& positions, const BuildPolygons& polygons,
@@ -111,6 +113,11 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
         std::array<uint32_t, kMostFacesSmoothed> normalOf;
         std::array<uint64_t, kMostFacesSmoothed> takenBy;
         for (size_t g = firstGroup; g < endGroup; ++g) {
+            // The triangles a few groups ahead are asked for now: their
+            // polygons' areas are worked out from them, each read a miss.
+            if (g + kGroupsAhead < endGroup)
+                for (size_t a = runStart[g + kGroupsAhead]; a < runEnd[g + kGroupsAhead]; ++a)
+                    __builtin_prefetch(&triangles[polygons.firstTriangleOf(around[a])]);
             const size_t begin = runStart[g], end = runEnd[g];
             const bool crowded = end - begin > kMostFacesSmoothed;
             const size_t firstNormal = rangeOut.size();
