@@ -10,12 +10,6 @@ MappedChunk mapChunk(bool hugePages) {
     return MappedChunk(chunk);
 }
 
-void releasePages(void* data, size_t bytes) {
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kPageBytes - 1);
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-}
-
 void moveChunkPages(MappedChunk& chunk, size_t bytes, void* target) {
     const size_t moved = roundUpToPage(bytes);
     if (mremap(chunk.get(), moved, moved, MREMAP_MAYMOVE | MREMAP_FIXED, target) == MAP_FAILED) throw std::bad_alloc();

@@ -32,9 +32,6 @@ using MappedChunk = std::unique_ptr<void, UnmapChunk>;
 // Without huge pages a chunk's untouched end costs nothing, where a touched
 // huge page is resident whole.
 MappedChunk mapChunk(bool hugePages = true);
-// Gives the pages of [data, data + bytes) back to the system, keeping the
-// mapping; only whole pages inside the span go.
-void releasePages(void* data, size_t bytes);
 // Makes the pages that hold [data, data + bytes) resident and writable in
 // one call; where the system cannot, they are faulted in as they are written.
 void populatePages(void* data, size_t bytes);

@@ -2,7 +2,6 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 
 void* mapAligned(size_t bytes) {
@@ -21,9 +20,8 @@ void* mapAligned(size_t bytes) {
 
 void unmapAligned(void* data, size_t bytes) { munmap(data, roundUpToPage(bytes)); }
 
-void releasePages(void* data, size_t capacityBytes, size_t fromBytes, size_t toBytes) {
-    // The page that holds `toBytes` waits for the next call.
-    const size_t start = fromBytes & ~(kPageBytes - 1);
-    const size_t stop = std::min(toBytes, capacityBytes) & ~(kPageBytes - 1);
-    if (stop > start) madvise(static_cast<char*>(data) + start, stop - start, MADV_DONTNEED);
+void releasePages(void* data, size_t bytes) {
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kPageBytes - 1) & ~uintptr_t(kPageBytes - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~uintptr_t(kPageBytes - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
 }

@@ -4,6 +4,7 @@
 // records are written once, and their memory is cleared by the system once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -66,14 +67,17 @@ struct MappedAllocator {
 template <typename T>
 using MappedArray = std::vector<T, MappedAllocator<T>>;
 
-// Gives the system back the whole pages under elements [from, to) of an
-// array in a mapping of its own, for a reader that will not look at them
-// again: they read as zeros from then on. An array on the heap keeps them
-// until it is freed. Everything before `to` must be done with: the page
-// that holds element `from` goes back whole.
-void releasePages(void* data, size_t capacityBytes, size_t fromBytes, size_t toBytes);
+// Gives the pages of [data, data + bytes) back to the system, keeping the
+// mapping; only whole pages inside the span go. They read as zeros after.
+void releasePages(void* data, size_t bytes);
+
+// The same for elements [from, to) of an array in a mapping of its own,
+// for a reader that will not look at them again; an array on the heap
+// keeps them until it is freed. Everything before `to` must be done with:
+// the page that holds element `from` goes back whole.
 template <typename T>
 void releaseElements(MappedArray<T>& array, size_t from, size_t to) {
-    const size_t bytes = array.capacity() * sizeof(T);
-    if (bytes >= kMappedFromBytes) releasePages(array.data(), bytes, from * sizeof(T), to * sizeof(T));
+    if (array.capacity() * sizeof(T) < kMappedFromBytes || to <= from) return;
+    const size_t start = (from * sizeof(T)) & ~(kPageBytes - 1); // the mapping starts on a page
+    releasePages(reinterpret_cast<char*>(array.data()) + start, std::min(to, array.capacity()) * sizeof(T) - start);
 }
