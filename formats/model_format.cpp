@@ -80,8 +80,19 @@ bool startsAsGltf(std::string_view first) {
     return k != std::string_view::npos && first[k] == '{' && first.find("\"asset\"") != std::string_view::npos;
 }
 
+// Binary FBX by its magic; ASCII FBX by its first key, "FBXHeaderExtension:",
+// after blank lines and ";" comments only, so that a model of another
+// format with those letters in a name is not taken for one.
 bool startsAsFbx(std::string_view first) {
-    return first.substr(0, 18) == "Kaydara FBX Binary" || first.find("FBXHeaderExtension") != std::string_view::npos;
+    if (first.substr(0, 18) == "Kaydara FBX Binary") return true;
+    size_t k = first.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    for (;;) {
+        k = first.find_first_not_of(" \t\r\n", k);
+        if (k == std::string_view::npos) return false;
+        if (first[k] != ';') return first.substr(k, 19) == "FBXHeaderExtension:";
+        k = first.find('\n', k);
+        if (k == std::string_view::npos) return false;
+    }
 }
 
 bool startsAsCollada(std::string_view first) {

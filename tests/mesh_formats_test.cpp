@@ -124,6 +124,8 @@ TEST(ModelFormat, ContentDecidesAndTheExtensionOnlyWhenItSaysNothing) {
         {"an empty file", "", 0, "empty.obj", ModelFormat::Obj},
         {"binary FBX under another name", std::string("Kaydara FBX Binary  \0\x1a\0", 23), 5000, "m.obj", ModelFormat::Fbx},
         {"ASCII FBX", "; FBX 7.4.0 project file\n\nFBXHeaderExtension:  {\n", 5000, "m.txt", ModelFormat::Fbx},
+        {"OBJ naming a material after FBX's first key", "mtllib m.mtl\nusemtl grFBXHeaderExtension:een\nf 1 2 3\n", 60,
+         "m.obj", ModelFormat::Obj},
         {"COLLADA after an XML declaration", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<COLLADA version=\"1.4.1\">", 900,
          "m.xml", ModelFormat::Collada},
         {"XML that is not COLLADA, .dae", "<?xml version=\"1.0\"?>\n<scene/>", 30, "m.dae", ModelFormat::Collada},
