@@ -7,6 +7,7 @@
 
 #include "scene/scene.h"
 
+#include <cstdio>
 #include <string>
 
 enum class DirectDecode {
@@ -15,10 +16,11 @@ enum class DirectDecode {
     NotMine, // a variant left to SDL2_image (a JPEG in CMYK, for one)
 };
 
+// Each reads `file` from where it stands (its first byte) and leaves it open.
 // RGB24, rows from the top: alpha and a transparent colour dropped, 16-bit
 // channels cut to their high byte, grey and palette expanded. Nothing
 // larger than kMaxTextureTexels is allocated.
-DirectDecode decodePngFile(const std::string& path, TextureImage& image, std::string& reason);
+DirectDecode decodePngFile(std::FILE* file, TextureImage& image, std::string& reason);
 // Greyscale or three-component (YCbCr or RGB) JPEG, with libjpeg's default
 // (accurate) transform and smooth upsampling.
-DirectDecode decodeJpegFile(const std::string& path, TextureImage& image, std::string& reason);
+DirectDecode decodeJpegFile(std::FILE* file, TextureImage& image, std::string& reason);

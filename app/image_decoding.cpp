@@ -2,8 +2,9 @@
 #include "app/sdl_image_calls.h"
 #include "import/import.h"
 
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <memory>
 
 namespace {
 
@@ -27,11 +28,16 @@ SdlImageCalls::Loader loaderFor(const SdlImageCalls& sdl, ImageFormat format) {
     return nullptr;
 }
 
-ImageHeader headerOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// The header of the file open as `file` (none when it could not be opened),
+// which is left at its first byte again for a decoder.
+ImageHeader headerOf(std::FILE* file) {
     std::string first(kImageHeaderBytes, '\0');
-    file.read(first.data(), std::streamsize(first.size()));
-    first.resize(size_t(file.gcount()));
+    first.resize(file ? std::fread(first.data(), 1, first.size(), file) : 0);
+    if (file) std::rewind(file);
     return readImageHeader(first);
 }
 
@@ -39,7 +45,9 @@ ImageHeader headerOf(const std::string& path) {
 
 bool decodeThrough(const SdlImageSource& sdlSource, const std::string& path, TextureImage& image, std::string& reason,
                    bool everyFormat) {
-    const ImageHeader header = headerOf(path);
+    // Opened once: the header and a direct decoder read the same file.
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    const ImageHeader header = headerOf(file.get());
     if (header.format == ImageFormat::Markup || header.format == ImageFormat::Other) {
         reason = "not a texture format";
         return false;
@@ -50,8 +58,8 @@ bool decodeThrough(const SdlImageSource& sdlSource, const std::string& path, Tex
         return false;
     }
     if (!everyFormat && (header.format == ImageFormat::Png || header.format == ImageFormat::Jpeg)) {
-        const DirectDecode direct = header.format == ImageFormat::Png ? decodePngFile(path, image, reason)
-                                                                      : decodeJpegFile(path, image, reason);
+        const DirectDecode direct = header.format == ImageFormat::Png ? decodePngFile(file.get(), image, reason)
+                                                                      : decodeJpegFile(file.get(), image, reason);
         if (direct != DirectDecode::NotMine) return direct == DirectDecode::Decoded;
     }
     const SdlImageCalls* calls = sdlSource(reason);

@@ -5,14 +5,9 @@
 #include <jpeglib.h>
 
 #include <csetjmp>
-#include <memory>
 #include <vector>
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // All that changes after setjmp lives here, in the caller's frame, never
 // in a local of the function that called setjmp.
@@ -76,12 +71,7 @@ bool readRows(jpeg_decompress_struct& jpeg, std::FILE* file, JpegRead& read) {
 
 } // namespace
 
-DirectDecode decodeJpegFile(const std::string& path, TextureImage& image, std::string& reason) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        reason = "cannot open it";
-        return DirectDecode::Failed;
-    }
+DirectDecode decodeJpegFile(std::FILE* file, TextureImage& image, std::string& reason) {
     JpegRead read;
     std::vector<Rgb> pixels;
     read.pixels = &pixels;
@@ -91,7 +81,7 @@ DirectDecode decodeJpegFile(const std::string& path, TextureImage& image, std::s
     jpeg.err = jpeg_std_error(&hook.manager);
     hook.manager.error_exit = onError;
     hook.manager.output_message = onMessage;
-    const bool ok = readRows(jpeg, file.get(), read);
+    const bool ok = readRows(jpeg, file, read);
     jpeg_destroy_decompress(&jpeg);
     if (read.notMine) return DirectDecode::NotMine;
     if (!ok) {

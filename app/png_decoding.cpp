@@ -4,7 +4,6 @@
 
 #include <csetjmp>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -12,10 +11,6 @@ namespace {
 // Ancillary chunks (text, profiles) a hostile file may inflate: none is
 // kept, and none may ask for more than this.
 constexpr png_alloc_size_t kMostChunkBytes = png_alloc_size_t{8} << 20;
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // What the error handler hands back across its longjmp. Everything that
 // changes after setjmp lives here, in the caller's frame, never in a local
@@ -76,18 +71,13 @@ bool readRows(png_structp png, png_infop info, std::FILE* file, PngRead& read) {
 
 } // namespace
 
-DirectDecode decodePngFile(const std::string& path, TextureImage& image, std::string& reason) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        reason = "cannot open it";
-        return DirectDecode::Failed;
-    }
+DirectDecode decodePngFile(std::FILE* file, TextureImage& image, std::string& reason) {
     PngRead read;
     std::vector<Rgb> pixels;
     read.pixels = &pixels;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &read, onError, onWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    const bool ok = info && readRows(png, info, file.get(), read);
+    const bool ok = info && readRows(png, info, file, read);
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     if (!ok) {
         reason = read.error.empty() ? "libpng could not start" : read.error;

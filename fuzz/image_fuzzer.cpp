@@ -5,7 +5,6 @@
 // target, which runs them in the child as the import does.
 #include "app/direct_decoding.h"
 
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -15,15 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return -1;
     // A PNG begins 0x89; anything else goes to the JPEG decoder.
     const bool png = data[0] == 0x89;
-    const std::string path = "/tmp/softview-fuzz-image-" + std::to_string(getpid());
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
     if (!file) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
     TextureImage image;
     std::string reason;
-    const DirectDecode result = png ? decodePngFile(path, image, reason) : decodeJpegFile(path, image, reason);
-    std::remove(path.c_str());
+    const DirectDecode result = png ? decodePngFile(file, image, reason) : decodeJpegFile(file, image, reason);
+    std::fclose(file);
     if (result == DirectDecode::Decoded &&
         (image.width < 1 || image.height < 1 || int64_t{image.width} * image.height > kMaxTextureTexels ||
          image.pixels.size() != size_t(image.width) * size_t(image.height)))

@@ -97,10 +97,8 @@ struct BuildPolygons {
     // from zero, in double.
     Vec3 areaOf(uint32_t polygon, const std::vector<PictureTriangle>& triangles,
                 const std::vector<Vertex>& positions) const {
-        const size_t first = firstTriangleOf(polygon);
-        const size_t end = firstTriangle.empty() ? size_t(polygon) + 1 : firstTriangle[size_t(polygon) + 1];
         Vec3 sum;
-        for (size_t k = first; k < end; ++k) {
+        for (size_t k = firstTriangleOf(polygon), end = firstTriangleOf(polygon + 1); k < end; ++k) {
             Vec3 p[3];
             for (int c = 0; c < 3; ++c) {
                 const Vertex& v = positions[size_t(triangles[k].position[c])];
