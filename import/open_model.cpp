@@ -440,7 +440,7 @@ bool pointFacesIntoAtlas(const std::vector<MaterialLook>& looks, const std::vect
 }
 
 // The materials and textures as they are, for a renderer that takes them so.
-void keepLooks(const std::vector<MaterialLook>& looks, const std::vector<int32_t>& faceMaterial, TextureSet& textures,
+void keepLooks(const std::vector<MaterialLook>& looks, std::vector<int32_t>&& faceMaterial, TextureSet& textures,
                bool oneTexture, ModelLooks& out) {
     const size_t kept = oneTexture ? 1 : looks.size();
     out.materials.clear();
@@ -450,10 +450,17 @@ void keepLooks(const std::vector<MaterialLook>& looks, const std::vector<int32_t
         out.texture.push_back(looks[k].texture);
     }
     out.textures = std::move(textures.images);
-    out.faceMaterial.assign(scene.faces.size(), int32_t(kept - 1));
-    if (oneTexture) return;
-    for (size_t j = 0; j < scene.faces.size() && j < faceMaterial.size(); ++j)
-        if (faceMaterial[j] >= 0 && size_t(faceMaterial[j]) + 1 < looks.size()) out.faceMaterial[j] = faceMaterial[j];
+    // The reader's numbers are mended where they lie: a copy of a large
+    // model's would cost as much again in fresh pages.
+    const int32_t last = int32_t(kept - 1);
+    out.faceMaterial = std::move(faceMaterial);
+    if (oneTexture) {
+        out.faceMaterial.assign(scene.faces.size(), last);
+        return;
+    }
+    out.faceMaterial.resize(scene.faces.size(), last);
+    for (int32_t& m : out.faceMaterial)
+        if (m < 0 || size_t(m) + 1 >= looks.size()) m = last;
 }
 
 ImportResult abandon(ImportResult result) {
@@ -529,7 +536,7 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     textures.decoding.reset();
     if (!progress.cancelled) {
         if (request.looks)
-            keepLooks(looks, use.faceMaterial, textures, !asked.texturePath.empty(), *request.looks);
+            keepLooks(looks, std::move(use.faceMaterial), textures, !asked.texturePath.empty(), *request.looks);
         else
             pointFacesIntoAtlas(looks, use.faceMaterial, textures, progress, result);
     }

@@ -5,6 +5,7 @@
 
 #include "picture/picture_model.h"
 #include "scene/huge_pages.h"
+#include "scene/mapped_array.h"
 
 #include <cmath>
 #include <cstddef>
@@ -43,8 +44,8 @@ void freeArray(Array& array) {
 
 // `count` entries of `value`, on huge pages where the system allows: a model
 // of millions of triangles otherwise spends a third of its build in faults.
-template <typename T>
-void fillOnHugePages(std::vector<T>& array, size_t count, const T& value = T{}) {
+template <typename T, typename Allocator>
+void fillOnHugePages(std::vector<T, Allocator>& array, size_t count, const T& value = T{}) {
     array.clear();
     reserveMore(array, count);
     array.resize(count, value);

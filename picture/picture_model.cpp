@@ -165,6 +165,7 @@ PictureModel build(const Scene& source, const ModelLooks& looks, UpAxis up, bool
     BuildPolygons polygons;
     std::vector<uint8_t>& ownNormals = polygons.ownNormals;
     reserveMore(model.triangles, faceTotal);
+    reserveMore(ownNormals, faceTotal); // no more polygons than faces; grown by doubling, it is copied again and again
     if (sharedPolygons) {
         reserveMore(polygons.polygonOf, faceTotal);
         reserveMore(polygons.firstTriangle, faceTotal + 1);

@@ -28,11 +28,14 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
     // whose every polygon has its own normals needs none of it.
     const bool anySmoothed = std::find(polygons.ownNormals.begin(), polygons.ownNormals.end(), 0) != polygons.ownNormals.end();
     const size_t placed = anySmoothed ? triangles.size() : 0; // the triangles placed around positions
-    std::vector<int32_t> groupOf;
+    // Scratch arrays of a megabyte or more in mappings of their own, at
+    // huge-page boundaries: whole huge pages, where a heap block gets them
+    // only in its middle.
+    MappedArray<int32_t> groupOf;
     int32_t groups = 0;
     if (anySmoothed) {
         fillOnHugePages(groupOf, fileVertices.size(), -1);
-        std::vector<uint8_t> used(fileVertices.size(), 0);
+        MappedArray<uint8_t> used(fileVertices.size(), 0);
         size_t usedTotal = 0;
         for (const PictureTriangle& t : triangles)
             for (int32_t i : t.position) usedTotal += !used[size_t(i)], used[size_t(i)] = 1;
@@ -40,7 +43,7 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
             PositionKey key;
             uint32_t index;
         };
-        std::vector<Keyed> keyed;
+        MappedArray<Keyed> keyed;
         reserveMore(keyed, usedTotal);
         for (size_t i = 0; i < fileVertices.size(); ++i)
             if (used[i]) {
@@ -54,8 +57,18 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
         };
         auto partStart = [&](size_t part) { return keyed.begin() + ptrdiff_t(keyed.size() * part / workers); };
         inParallel(workers, [&](size_t part) { std::sort(partStart(part), partStart(part + 1), before); });
-        for (size_t part = 1; part < workers; ++part)
-            std::inplace_merge(keyed.begin(), partStart(part), partStart(part + 1), before);
+        // Each merge takes the parts before it out into a buffer of its own
+        // and merges it with the next part back into place: the merge
+        // std::inplace_merge does, with its buffer on huge pages.
+        MappedArray<Keyed> merged;
+        for (size_t part = 1; part < workers; ++part) {
+            merged.assign(keyed.begin(), partStart(part));
+            size_t i = 0, j = size_t(partStart(part) - keyed.begin()), out = 0;
+            const size_t end = size_t(partStart(part + 1) - keyed.begin());
+            while (i < merged.size() && j < end) keyed[out++] = before(keyed[j], merged[i]) ? keyed[j++] : merged[i++];
+            while (i < merged.size()) keyed[out++] = merged[i++];
+        }
+        freeArray(merged);
         for (size_t k = 0; k < keyed.size(); ++k) {
             if (k == 0 || keyed[k].key != keyed[k - 1].key) ++groups;
             groupOf[keyed[k].index] = groups - 1;
@@ -64,7 +77,7 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
         // are then worked through in the file's order, in which a mesh's
         // neighbouring faces mostly lie near one another in memory, rather
         // than in the coordinates' order, which scatters them.
-        std::vector<int32_t> renumbered(size_t(groups), -1);
+        MappedArray<int32_t> renumbered(size_t(groups), -1);
         int32_t next = 0;
         for (int32_t& g : groupOf) {
             if (g < 0) continue;
@@ -80,17 +93,17 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
     // so a polygon met again at a group is always that group's last entry.
     // A smoothed corner keeps its entry in its normal slot until the
     // entries' normals are known.
-    std::vector<uint32_t> runStart;
+    MappedArray<uint32_t> runStart;
     fillOnHugePages(runStart, size_t(groups) + 1, 0u);
     for (size_t k = 0; k < placed; ++k)
         for (int32_t i : triangles[k].position) ++runStart[size_t(groupOf[size_t(i)]) + 1];
     for (size_t g = 0; g < size_t(groups); ++g) runStart[g + 1] += runStart[g];
-    std::vector<uint32_t> runEnd;
+    MappedArray<uint32_t> runEnd;
     reserveMore(runEnd, size_t(groups));
     runEnd.assign(runStart.begin(), runStart.end() - 1);
     // Polygons, then in their place the normal each entry's polygon takes
     // at that position. Each run ends at runEnd, before its room does.
-    std::vector<uint32_t> around;
+    MappedArray<uint32_t> around;
     fillOnHugePages(around, placed * 3, 0u);
     for (size_t k = 0; k < placed; ++k) {
         PictureTriangle& t = triangles[k];
@@ -193,7 +206,12 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
     reserveMore(normals, size_t(runStart[size_t(groups)]));
     std::vector<std::vector<Vertex>> rangeNormals(ranges - 1);
     auto outputOf = [&](size_t r) -> std::vector<Vertex>& { return r == 0 ? normals : rangeNormals[r - 1]; };
-    inParallel(ranges, [&](size_t r) { smooth(rangeStart[r], rangeStart[r + 1], outputOf(r)); });
+    inParallel(ranges, [&](size_t r) {
+        // Room for the range's every entry at once, as for `normals`: grown
+        // by doubling, its pages would be faulted in and copied again and again.
+        if (r > 0) reserveMore(outputOf(r), size_t(runStart[rangeStart[r + 1]] - runStart[rangeStart[r]]));
+        smooth(rangeStart[r], rangeStart[r + 1], outputOf(r));
+    });
     std::vector<uint32_t> rangeBase(ranges, 0);
     for (size_t r = 1; r < ranges; ++r)
         rangeBase[r] = uint32_t(r == 1 ? normals.size() : rangeBase[r - 1] + rangeNormals[r - 2].size());
@@ -201,12 +219,13 @@ void smoothNormals(const VertexArray& fileVertices, const std::vector<Vertex>& p
         if (rangeBase[r] == 0) return;
         for (size_t e = runStart[rangeStart[r]]; e < runStart[rangeStart[r + 1]]; ++e) around[e] += rangeBase[r];
     });
+    // Before the ranges' normals are copied into place: that is the build's peak.
+    freeArray(runStart);
+    freeArray(runEnd);
     for (std::vector<Vertex>& range : rangeNormals) {
         normals.insert(normals.end(), range.begin(), range.end());
         freeArray(range);
     }
-    freeArray(runStart);
-    freeArray(runEnd);
     for (size_t k = 0; k < placed; ++k) {
         PictureTriangle& t = triangles[k];
         if (polygons.ownNormals[polygons.of(k)]) continue;

@@ -9,6 +9,7 @@
 
 #include "picture/picture.h"
 #include "picture/worker_pool.h"
+#include "scene/mapped_array.h"
 
 #include <cstdint>
 #include <memory>
@@ -68,8 +69,10 @@ struct TileSamples {
 };
 
 struct PictureScratch {
-    std::vector<ViewCorner> view;     // one per position
-    std::vector<ScreenCorner> screen; // one per position; meaningful where view z ≥ nearZ
+    // One per position, on huge pages: a model of millions of positions
+    // would otherwise spend a tenth of its first frame faulting them in.
+    MappedArray<ViewCorner> view;
+    MappedArray<ScreenCorner> screen; // meaningful where view z ≥ nearZ
     int32_t tilesX = 0, tilesY = 0;
     std::vector<BinnedRange> ranges;  // one per thread
     std::vector<TileSamples> samples; // one per thread

@@ -82,6 +82,18 @@ public:
         stop_ = hugePages_ ? start_ + kPerChunk : next_; // small pages: the next record asks for its stretch
     }
 
+    // Gives back the pages past the last record, and the chunk kept after
+    // it for reuse, for an array that is done growing: a huge page touched
+    // only at its start would otherwise stay resident whole until the
+    // records move. A record pushed after all asks for its pages again.
+    void releaseUnused() {
+        if (!start_) return;
+        const size_t k = base_ / kPerChunk;
+        if (chunks_.size() > k + 1) chunks_.resize(k + 1);
+        releasePages(next_, size_t(start_ + kPerChunk - next_) * sizeof(T));
+        stop_ = next_;
+    }
+
     // Appends every record to `out` and empties this array. Into an empty
     // array of a mapping's size the chunks' pages move; otherwise each chunk
     // is copied and released at once.

@@ -22,11 +22,13 @@
 //
 // Memory. Each thread holds a block buffer as one pass does, and stages the
 // records of each range in chunks of its own. The first range's chunks are
-// huge pages, as one pass's are. The other ranges stage in small pages made
-// resident a stretch at a time (a quarter of what the chunk holds, 16 KiB
-// to 256 KiB), so that whatever the number of ranges, each array of each
-// range ends with at most a quarter of its records and 16 KiB unused, where
-// a huge page would leave up to 2 MiB.
+// huge pages, as one pass's are, and so are those of ranges of 8 MiB or
+// more. The other ranges stage in small pages made resident a stretch at a
+// time (a quarter of what the chunk holds, 16 KiB to 256 KiB), so that
+// whatever the number of ranges, each array of each range ends with at most
+// a quarter of its records and 16 KiB unused, where a huge page would leave
+// up to 2 MiB. A range read to its end gives its arrays' unused ends back,
+// so only the ranges being read hold a partly filled huge page.
 // At the join the pages move into the scene's arrays: each range's records
 // are shifted within their own pages to their place in the destination's
 // pages, and only the part of a page two ranges share is copied. Nothing is
@@ -70,6 +72,13 @@ using namespace obj_lines;
 // Ranges a thread reads on average: more ranges than threads balance lines
 // of unequal cost, each costs a buffer and the end of a staging chunk.
 constexpr unsigned kRangesPerThread = 4;
+
+// A range of this many bytes or more stages on huge pages, as the first
+// range does: its records fill many of them, and on some virtual machines
+// faulting in small pages costs several times the parsing. The huge page
+// each array is filling is resident whole while its range is read, so a
+// smaller range, whose records would fill few, stages on small pages.
+constexpr uint64_t kHugeStagingBytes = uint64_t{8} << 20;
 
 // Where each range starts: the first at 0, each next one right after the
 // first line feed at or past its share of the file. A range that would be
@@ -119,7 +128,7 @@ void readRange(Range& range, bool first, int fd, const ObjOptions& options, Read
         return reading.stop.load(std::memory_order_relaxed);
     };
     try {
-        if (!first) {
+        if (!first && range.length < kHugeStagingBytes) {
             ObjStaged& s = range.staged;
             s.vertices.useSmallPages(), s.texCoords.useSmallPages(), s.faces.useSmallPages();
             s.faceMaterial.useSmallPages(), s.normals.useSmallPages(), s.colours.useSmallPages();
@@ -129,6 +138,11 @@ void readRange(Range& range, bool first, int fd, const ObjOptions& options, Read
         ObjParser<kSurface> parser(options, range.staged, options.materials ? &range.staged.materialNames : nullptr, !first);
         parseAllLines(reader, parser);
         range.status = reader.status();
+        // The ranges waiting to be joined hold no more than their records.
+        ObjStaged& s = range.staged;
+        s.vertices.releaseUnused(), s.texCoords.releaseUnused(), s.faces.releaseUnused();
+        s.faceMaterial.releaseUnused(), s.normals.releaseUnused(), s.colours.releaseUnused();
+        s.faceNormals.releaseUnused(), s.facePolygon.releaseUnused(), s.countedBack.releaseUnused();
     } catch (const std::bad_alloc&) {
         range.status = LoadResult{LoadStatus::OutOfMemory, 0};
     } catch (const std::length_error&) {
@@ -255,6 +269,7 @@ Place<T> makeRoom(std::vector<T, Allocator>& out, size_t count) {
         return {out.data() + out.size(), movesPages};
     } else {
         const size_t size = out.size();
+        reserveMore(out, count); // on huge pages, where the system allows
         out.resize(size + count);
         return {out.data() + size, false};
     }
