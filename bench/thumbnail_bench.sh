@@ -3,8 +3,8 @@
 # per file, its triangles, the wall time, the processor time (user and
 # system, of the program and its children: on a busy machine the better
 # guide) and the peak memory (the largest resident size of the program and
-# its child, from /usr/bin/time -v), each the best of RUNS runs. The time
-# budget is lifted, so that a busy machine slows a row but never cuts it.
+# its child), each the best of RUNS runs. The time budget is lifted, so
+# that a busy machine slows a row but never cuts it.
 #
 #   bench/thumbnail_bench.sh [MODELS_DIR]
 #
@@ -32,29 +32,39 @@ if [ ! -d "$models" ]; then
     done
 fi
 
-printf '%-40s %10s %10s %10s %10s\n' file triangles "wall ms" "cpu ms" "peak MiB"
+# Each run is timed from its spawn to its exit, in Python, so that no
+# helper program's own start is counted; the processor time comes from
+# wait4, which covers the program and its child. The peak memory is taken
+# from one more run under /usr/bin/time: a process started from Python
+# inherits Python's peak.
 find -L "$models" -type f \( -name '*.obj' -o -name '*.gltf' -o -name '*.glb' -o -name '*.stl' -o -name '*.ply' \
-    -o -name '*.dae' -o -name '*.fbx' -o -name '*.3ds' -o -name '*.off' \) |
-    sort | while read -r model; do
-    # Triangles as the fan split makes them: a face of n corners gives n - 2.
-    # Counted for OBJ only.
-    case $model in
-    *.obj) triangles=$(awk '$1 == "f" { t += NF - 3 } END { print t + 0 }' "$model") ;;
-    *) triangles=- ;;
-    esac
-    best_ms=; best_cpu=; best_kib=
-    i=0
-    while [ $i -lt "$runs" ]; do
-        start=$(date +%s%N)
-        /usr/bin/time -v "$thumbnailer" --timeout 600 "$model" "$out/t.png" 2>"$out/time" >/dev/null ||
-            { echo "$model: $(head -n 1 "$out/time")" >&2; break; }
-        ms=$(( ($(date +%s%N) - start) / 1000000 )) # time -v counts in hundredths
-        kib=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$out/time")
-        cpu=$(awk -F': ' '/User time|System time/ { s += $2 } END { printf "%d", s * 1000 + 0.5 }' "$out/time")
-        [ -z "$best_cpu" ] || [ "$cpu" -lt "$best_cpu" ] && best_cpu=$cpu
-        [ -z "$best_ms" ] || [ "$ms" -lt "$best_ms" ] && best_ms=$ms
-        [ -z "$best_kib" ] || [ "$kib" -lt "$best_kib" ] && best_kib=$kib
-        i=$((i + 1))
-    done
-    printf '%-40s %10s %10s %10s %10s\n' "${model#"$models"/}" "$triangles" "$best_ms" "$best_cpu" "$(awk "BEGIN { printf \"%.1f\", ${best_kib:-0} / 1024 }")"
-done
+    -o -name '*.dae' -o -name '*.fbx' -o -name '*.3ds' -o -name '*.off' \) | sort |
+    python3 -c '
+import os, subprocess, sys, time
+thumbnailer, models, out, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+print("%-40s %10s %10s %10s %10s" % ("file", "triangles", "wall ms", "cpu ms", "peak MiB"))
+for model in sys.stdin.read().split("\n"):
+    if not model:
+        continue
+    # Triangles as the fan split makes them: a face of n corners gives n - 2. Counted for OBJ only.
+    triangles = "-"
+    if model.endswith(".obj"):
+        with open(model, "rb") as f:
+            triangles = str(sum(len(line.split()) - 3 for line in f if line.startswith(b"f ")))
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        pid = os.posix_spawn(thumbnailer, [thumbnailer, "--timeout", "600", model, out + "/t.png"], os.environ)
+        _, status, usage = os.wait4(pid, 0)
+        wall = time.perf_counter() - start
+        if os.waitstatus_to_exitcode(status) != 0:
+            print(model + ": failed", file=sys.stderr)
+            break
+        row = (wall * 1000, (usage.ru_utime + usage.ru_stime) * 1000)
+        best = row if best is None else tuple(min(a, b) for a, b in zip(best, row))
+    if best:
+        timed = subprocess.run(["/usr/bin/time", "-f", "%M", thumbnailer, "--timeout", "600", model, out + "/t.png"],
+                               stderr=subprocess.PIPE, text=True)
+        peak = int(timed.stderr.split()[-1]) / 1024
+        print("%-40s %10s %10.0f %10.0f %10.1f" % (model[len(models) + 1:], triangles, *best, peak))
+' "$thumbnailer" "$models" "$out" "$runs"

@@ -3,8 +3,12 @@
 
 void UnmapChunk::operator()(void* chunk) const { munmap(chunk, kStagingChunkBytes); }
 
-MappedChunk mapChunk(bool hugePages) {
-    if (hugePages) return MappedChunk(mapAligned(kStagingChunkBytes));
+MappedChunk mapChunk(bool hugePages, bool smallFirst) {
+    if (hugePages) {
+        MappedChunk chunk(mapAligned(kStagingChunkBytes));
+        if (smallFirst) madvise(chunk.get(), kHugePageBytes, MADV_NOHUGEPAGE);
+        return chunk;
+    }
     void* chunk = mmap(nullptr, kStagingChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (chunk == MAP_FAILED) throw std::bad_alloc();
     return MappedChunk(chunk);

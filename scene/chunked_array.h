@@ -30,8 +30,9 @@ struct UnmapChunk {
 using MappedChunk = std::unique_ptr<void, UnmapChunk>;
 // kStagingChunkBytes; throws std::bad_alloc when the system has no room.
 // Without huge pages a chunk's untouched end costs nothing, where a touched
-// huge page is resident whole.
-MappedChunk mapChunk(bool hugePages = true);
+// huge page is resident whole. `smallFirst` keeps the first huge page's
+// room in small pages, for the first chunk of an array that may stay small.
+MappedChunk mapChunk(bool hugePages = true, bool smallFirst = false);
 // Makes the pages that hold [data, data + bytes) resident and writable in
 // one call; where the system cannot, they are faulted in as they are written.
 void populatePages(void* data, size_t bytes);
@@ -79,7 +80,7 @@ public:
         base_ = k * kPerChunk;
         start_ = static_cast<T*>(chunks_[k].get());
         next_ = start_ + (count - base_);
-        stop_ = hugePages_ ? start_ + kPerChunk : next_; // small pages: the next record asks for its stretch
+        stop_ = hugePages_ && k > 0 ? start_ + kPerChunk : next_; // small pages: the next record asks for its stretch
     }
 
     // Gives back the pages past the last record, and the chunk kept after
@@ -225,18 +226,21 @@ private:
         }
         if (start_) base_ += kPerChunk;
         const size_t k = base_ / kPerChunk;
-        if (k == chunks_.size()) chunks_.push_back(mapChunk(hugePages_));
+        if (k == chunks_.size()) chunks_.push_back(mapChunk(hugePages_, k == 0));
         start_ = next_ = static_cast<T*>(chunks_[k].get());
-        stop_ = hugePages_ ? start_ + kPerChunk : residentStretch(start_);
+        stop_ = hugePages_ && k > 0 ? start_ + kPerChunk : residentStretch(start_);
     }
 
     // Makes the stretch from `from` resident; where it ends. A stretch of a
     // quarter of what the chunk holds already, from 16 KiB to 256 KiB, so
     // that what is resident and unused is never more than a quarter of the
     // records and 16 KiB, and an array of a few records costs a few pages.
+    // In huge pages only the first chunk's first huge page goes a stretch at
+    // a time: a small file's arrays do not hold 2 MiB each.
     T* residentStretch(T* from) {
         const size_t bytes = std::clamp(size_t(from - start_) * sizeof(T) / 4, size_t{16} << 10, size_t{256} << 10);
         T* to = std::min(start_ + kPerChunk, from + bytes / sizeof(T));
+        if (hugePages_ && size_t(to - start_) * sizeof(T) >= kHugePageBytes) return start_ + kPerChunk;
         populatePages(from, size_t(to - from) * sizeof(T));
         return to;
     }
