@@ -85,7 +85,7 @@ uint64_t addressSpaceBytes() {
             ok = false;
             answer.note = kIsolatedOutOfMemory;
         }
-        const uint64_t shared = ok ? answer.mappedBytes : 0;
+        const uint64_t shared = ok ? answer.sharedBytes() : 0;
         if (answer.mapped) munmap(answer.mapped, answer.mappedBytes);
         std::fflush(stderr);
         const AnswerHead head{uint8_t(ok), uint32_t(answer.note.size()), shared};
@@ -214,6 +214,8 @@ void* IsolatedAnswer::share(size_t bytes) {
     if (mapped) munmap(mapped, mappedBytes);
     mapped = nullptr;
     mappedBytes = 0;
+    appending = false;
+    appendedBytes = 0;
     // Emptied first, so no page of an earlier answer stays behind.
     if (ftruncate(memoryFd, 0) != 0 || ftruncate(memoryFd, off_t(bytes)) != 0) return nullptr;
     if (bytes == 0) return this; // nothing to write, but not a failure
@@ -222,6 +224,27 @@ void* IsolatedAnswer::share(size_t bytes) {
     mapped = p;
     mappedBytes = bytes;
     return p;
+}
+
+bool IsolatedAnswer::append(const void* data, size_t bytes) {
+    if (!appending) {
+        if (mapped) munmap(mapped, mappedBytes);
+        mapped = nullptr;
+        mappedBytes = 0;
+        if (ftruncate(memoryFd, 0) != 0) return false; // no page of an earlier answer stays behind
+        appending = true;
+        appendedBytes = 0;
+    }
+    const char* p = static_cast<const char*>(data);
+    while (bytes > 0) {
+        const ssize_t n = pwrite(memoryFd, p, bytes, off_t(appendedBytes));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= size_t(n);
+        appendedBytes += uint64_t(n);
+    }
+    return true;
 }
 
 IsolatedResult runIsolated(Isolate& isolate, std::string_view request, const std::function<bool()>& stopAsked) {

@@ -36,10 +36,18 @@ struct IsolatedAnswer {
     // task is answered; nullptr when it cannot be had. Only the last call
     // of a task counts.
     void* share(size_t bytes);
+    // Instead of share: the shared bytes written a piece at a time, each
+    // after the last, by the system rather than through a mapping, so the
+    // child faults in no page of them. False when they cannot be had.
+    bool append(const void* data, size_t bytes);
+    // The bytes shared either way.
+    uint64_t sharedBytes() const { return mapped ? mappedBytes : appendedBytes; }
 
     int memoryFd = -1; // set up by the child
     void* mapped = nullptr;
     size_t mappedBytes = 0;
+    uint64_t appendedBytes = 0;
+    bool appending = false;
 };
 
 // The note of a task that ran out of memory in the child (std::bad_alloc),

@@ -4,8 +4,11 @@
 #pragma once
 
 #include "library_readers/library_readers.h"
+#include "scene/mapped_array.h"
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,23 +27,26 @@ struct FlatImage {
     uint64_t nameBytes, dataBytes;
 };
 
-// In the child: the mesh, built by the reader.
+// In the child: the mesh, built by the reader. The per-position and
+// per-face arrays are mappings of their own on huge pages once they reach a
+// megabyte: a fresh child faults in every page it writes, and on some
+// virtual machines a small page's fault costs more than its bytes' work.
 struct FlatMesh {
-    std::vector<Vertex> positions, normals;
-    std::vector<VertexColour> colours;
-    std::vector<TexCoord> texCoords;  // one per position; (0, 0) where a primitive has none
-    std::vector<uint8_t> hasTexCoord; // per position
-    std::vector<uint8_t> hasNormal;   // per position
-    std::vector<std::array<int32_t, 3>> faces;
-    std::vector<int32_t> faceMaterial;
+    MappedArray<Vertex> positions, normals;
+    MappedArray<VertexColour> colours;
+    MappedArray<TexCoord> texCoords;  // one per position; (0, 0) where a primitive has none
+    MappedArray<uint8_t> hasTexCoord; // per position
+    MappedArray<uint8_t> hasNormal;   // per position
+    MappedArray<std::array<int32_t, 3>> faces;
+    MappedArray<int32_t> faceMaterial;
     std::vector<FlatMaterial> materials;
     std::vector<LibraryImage> images;
     uint32_t ignored = 0;
 };
 
-// The bytes FlatMesh takes when packed, and the packing into `out`.
-uint64_t packedBytes(const FlatMesh& mesh);
-void packFlatMesh(const FlatMesh& mesh, char* out);
+// The packing of FlatMesh, piece by piece in order, through `write` (false
+// from it ends the packing, and false is returned).
+bool packFlatMesh(const FlatMesh& mesh, const std::function<bool(const void* data, size_t bytes)>& write);
 
 // The child's side, built into the readers' module (reader_module.h): reads
 // the glTF or GLB file at `path` into `mesh`; false with the library's

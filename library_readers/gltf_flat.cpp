@@ -3,10 +3,15 @@
 // accessors, and the images kept encoded for the parent's texture decoder.
 
 #include "library_readers/flat_mesh.h"
+#include "scene/huge_pages.h"
 
 #include <tiny_gltf.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 
@@ -149,6 +154,12 @@ struct Flattener {
 
         const size_t base = mesh.positions.size();
         if (base + positions.count() > size_t(INT32_MAX)) return;
+        // Room at once rather than by doublings, each a copy into fresh pages;
+        // at least doubled, so that many small primitives cost no more.
+        auto roomFor = [](auto& array, size_t count) { reserveMore(array, std::max(count, array.size())); };
+        roomFor(mesh.positions, positions.count()), roomFor(mesh.normals, positions.count());
+        roomFor(mesh.hasNormal, positions.count()), roomFor(mesh.colours, positions.count());
+        roomFor(mesh.texCoords, positions.count()), roomFor(mesh.hasTexCoord, positions.count());
         for (size_t k = 0; k < positions.count(); ++k) {
             double p[4] = {0, 0, 0, 0};
             positions.read(k, p);
@@ -169,7 +180,7 @@ struct Flattener {
         }
         if (withColours) anyColour = true;
 
-        std::vector<uint32_t> order;
+        MappedArray<uint32_t> order;
         if (primitive.indices >= 0) {
             const AccessorReader indices(model, primitive.indices);
             if (!indices.usable()) return;
@@ -188,6 +199,8 @@ struct Flattener {
             mesh.faces.push_back({at(x), at(y), at(z)});
             mesh.faceMaterial.push_back(material);
         };
+        const size_t faces = mode == TINYGLTF_MODE_TRIANGLES ? order.size() / 3 : order.size();
+        roomFor(mesh.faces, faces), roomFor(mesh.faceMaterial, faces);
         if (mode == TINYGLTF_MODE_TRIANGLES)
             for (size_t k = 0; k + 2 < order.size(); k += 3) add(order[k], order[k + 1], order[k + 2]);
         else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP)
@@ -228,14 +241,29 @@ bool readGltfFlat(const std::string& path, FlatMesh& mesh, std::string& reason) 
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(keepEncoded, nullptr);
     std::string error, warning;
-    bool binary = false;
+    // A GLB file is read here, into a mapping of its own on huge pages,
+    // rather than by the library into a heap block it faults in page by page.
+    MappedArray<unsigned char> whole;
+    bool binary = false, readWhole = false;
     if (FILE* file = std::fopen(path.c_str(), "rb")) {
         char magic[4] = {};
         binary = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "glTF", 4) == 0;
+        struct stat info {};
+        if (binary && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 20 &&
+            uint64_t(info.st_size) <= UINT32_MAX) {
+            whole.resize(size_t(info.st_size));
+            std::memcpy(whole.data(), magic, 4);
+            readWhole = std::fread(whole.data() + 4, 1, whole.size() - 4, file) == whole.size() - 4;
+        }
         std::fclose(file);
     }
-    const bool ok = binary ? loader.LoadBinaryFromFile(&model, &error, &warning, path)
-                           : loader.LoadASCIIFromFile(&model, &error, &warning, path);
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    const bool ok = readWhole ? loader.LoadBinaryFromMemory(&model, &error, &warning, whole.data(),
+                                                             unsigned(whole.size()), folder)
+                    : binary  ? loader.LoadBinaryFromFile(&model, &error, &warning, path)
+                              : loader.LoadASCIIFromFile(&model, &error, &warning, path);
+    freeArray(whole);
     if (!ok) {
         reason = error.empty() ? "cannot be read" : error;
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

@@ -5,10 +5,17 @@
 #include "isolate/isolate.h"
 #include "library_readers/flat_mesh.h"
 #include "library_readers/reader_module.h"
+#include "scene/huge_pages.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <malloc.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -27,9 +34,10 @@ struct SharedCursor {
     bool fits(uint64_t count, uint64_t each) const {
         return ok && (each == 0 || count <= (size - at) / each);
     }
-    template <typename T>
-    bool take(std::vector<T>& out, uint64_t count) {
+    template <typename T, typename Allocator>
+    bool take(std::vector<T, Allocator>& out, uint64_t count) {
         if (!fits(count, sizeof(T))) return ok = false;
+        reserveMore(out, size_t(count)); // on huge pages, where the system allows
         out.resize(size_t(count));
         if (count > 0 && !readShared(isolate, at, out.data(), size_t(count) * sizeof(T))) return ok = false;
         at += count * sizeof(T);
@@ -53,11 +61,12 @@ std::string folderOfPath(const std::string& path) {
 bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, LibraryModelRead& read) {
     FlatCounts counts;
     if (!in.takeOne(counts)) return false;
-    std::vector<Vertex> positions, normals;
-    std::vector<TexCoord> coords;
-    std::vector<uint8_t> hasCoord, hasNormal;
-    std::vector<VertexColour> colours;
-    std::vector<std::array<int32_t, 3>> faces;
+    // Mappings of their own: whole huge pages, which a heap block gets only in its middle.
+    MappedArray<Vertex> positions, normals;
+    MappedArray<TexCoord> coords;
+    MappedArray<uint8_t> hasCoord, hasNormal;
+    MappedArray<VertexColour> colours;
+    MappedArray<std::array<int32_t, 3>> faces;
     std::vector<FlatMaterial> materials;
     // Every record is checked against the bytes before anything is allocated for it.
     if (!in.take(positions, counts.vertices) || !in.take(coords, counts.vertices) || !in.take(hasCoord, counts.vertices))
@@ -138,10 +147,42 @@ bool readRequested(std::string_view request, FlatMesh& mesh, std::string& reason
     return request[0] == 'g' ? readers->gltf(path, mesh, reason) : readers->assimp(path, hint, mesh, reason);
 }
 
+// The libraries allocate as they please, on the heap and in mappings of
+// their own, and a fresh child faults in every page they write: on some
+// virtual machines that costs more than the reading. So in the child every
+// allocation comes from the heap, the heap grows at once by about what the
+// read of a file of `fileBytes` takes, within the address space left, and
+// is advised to use huge pages. What is freed stays for the next
+// allocation; the child's memory goes back when it ends.
+void heapOnHugePages(uint64_t fileBytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0) return;
+    uint64_t bytes = 2 * fileBytes + (uint64_t{64} << 20);
+    if (limit.rlim_cur != RLIM_INFINITY) bytes = std::min<uint64_t>(bytes, limit.rlim_cur / 4);
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    void* block = std::malloc(size_t(bytes));
+    if (!block) return;
+    char* const start = static_cast<char*>(block);
+    char* const end = static_cast<char*>(sbrk(0));
+    // A heap that could not grow in place hands out a mapping instead: nothing to advise then.
+    if (end > start && uint64_t(end - start) >= bytes) adviseHugePages(start, size_t(end - start));
+    std::free(block);
+}
+
 // The child's task: the file the request names, flattened into shared bytes.
 bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
     FlatMesh mesh;
     std::string reason;
+    // Only for tinygltf, whose heap holds little but the file's buffers.
+    // Assimp frees and allocates again all the way through, and a heap
+    // that keeps what is freed raised its peak by a tenth.
+    if (!request.empty() && request[0] == 'g') {
+        const size_t split = request.find('\0');
+        struct stat info {};
+        if (split != std::string_view::npos && ::stat(std::string(request.substr(split + 1)).c_str(), &info) == 0)
+            heapOnHugePages(uint64_t(std::max<off_t>(info.st_size, 0)));
+    }
     try {
         if (!readRequested(request, mesh, reason)) {
             answer.note = reason;
@@ -153,13 +194,10 @@ bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
         answer.note = std::string("the library stopped: ") + error.what();
         return false;
     }
-    const uint64_t bytes = packedBytes(mesh);
-    void* shared = answer.share(size_t(bytes));
-    if (!shared) {
+    if (!packFlatMesh(mesh, [&](const void* data, size_t bytes) { return answer.append(data, bytes); })) {
         answer.note = "out of memory for the mesh";
         return false;
     }
-    packFlatMesh(mesh, static_cast<char*>(shared));
     return true;
 }
 

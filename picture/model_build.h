@@ -35,13 +35,6 @@ inline Vertex unit(const Vec3& a) {
     return {float(a.x / l), float(a.y / l), float(a.z / l)};
 }
 
-// Gives the array's memory back. `array = {}` would not: it picks the
-// initializer-list assignment, which empties the array and keeps its room.
-template <typename Array>
-void freeArray(Array& array) {
-    Array().swap(array);
-}
-
 // `count` entries of `value`, on huge pages where the system allows: a model
 // of millions of triangles otherwise spends a third of its build in faults.
 template <typename T, typename Allocator>

@@ -67,6 +67,13 @@ struct MappedAllocator {
 template <typename T>
 using MappedArray = std::vector<T, MappedAllocator<T>>;
 
+// Gives the array's memory back. `array = {}` would not: it picks the
+// initializer-list assignment, which empties the array and keeps its room.
+template <typename Array>
+void freeArray(Array& array) {
+    Array().swap(array);
+}
+
 // Gives the pages of [data, data + bytes) back to the system, keeping the
 // mapping; only whole pages inside the span go. They read as zeros after.
 void releasePages(void* data, size_t bytes);

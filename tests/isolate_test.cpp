@@ -10,11 +10,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,7 +25,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Requests are commands: "echo TEXT", "share N" (N bytes counting up),
-// "crash", "hang", "grab N" (N MiB, touched), "complain", "fail".
+// "append N" (the same, appended in uneven pieces), "crash", "hang",
+// "grab N" (N MiB, touched), "complain", "fail".
 bool testTask(std::string_view request, IsolatedAnswer& answer) {
     if (request.substr(0, 5) == "echo ") {
         answer.note = std::string(request.substr(5));
@@ -34,6 +37,18 @@ bool testTask(std::string_view request, IsolatedAnswer& answer) {
         auto* p = static_cast<unsigned char*>(answer.share(bytes));
         if (!p) return false;
         for (size_t k = 0; k < bytes; ++k) p[k] = static_cast<unsigned char>(k);
+        answer.note = "pid " + std::to_string(getpid());
+        return true;
+    }
+    if (request.substr(0, 7) == "append ") {
+        const size_t bytes = std::strtoul(std::string(request.substr(7)).c_str(), nullptr, 10);
+        std::vector<unsigned char> all(bytes);
+        for (size_t k = 0; k < bytes; ++k) all[k] = static_cast<unsigned char>(k);
+        for (size_t at = 0; at < bytes;) {
+            const size_t piece = std::min<size_t>(bytes - at, 4096 + 7);
+            if (!answer.append(all.data() + at, piece)) return false;
+            at += piece;
+        }
         answer.note = "pid " + std::to_string(getpid());
         return true;
     }
@@ -75,8 +90,14 @@ TEST(Isolate, AnswersComeBackWithTheirSharedBytesFromOneChild) {
     const pid_t child = isolate.pid;
     EXPECT_NE(child, getpid());
 
-    for (size_t bytes : {size_t{1}, size_t{100000}, size_t{3} << 20, size_t{0}}) {
-        const IsolatedResult shared = run(isolate, "share " + std::to_string(bytes));
+    // Shared through a mapping or appended, each answer after a larger one
+    // of the other way: only its own bytes come back.
+    const std::pair<const char*, size_t> answers[] = {{"share ", size_t{3} << 20}, {"append ", 100000}, {"share ", 1},
+                                                      {"append ", size_t{3} << 20}, {"share ", 100000}, {"append ", 1},
+                                                      {"share ", 0}, {"append ", 0}};
+    for (const auto& [way, bytes] : answers) {
+        SCOPED_TRACE(way);
+        const IsolatedResult shared = run(isolate, way + std::to_string(bytes));
         ASSERT_EQ(shared.end, IsolatedEnd::Answered) << bytes;
         EXPECT_EQ(shared.note, "pid " + std::to_string(child)) << "one child for every task";
         ASSERT_EQ(shared.sharedBytes, bytes);
