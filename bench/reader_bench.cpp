@@ -172,13 +172,16 @@ void readGlbIsolated(benchmark::State& state) {
     });
 }
 
-// The same reading and flattening in this process, the child's share of the cost left out.
+// The same reading, flattening and putting into the scene in this process:
+// all the child's row does but the child's share (its start, the module's
+// loading, the mesh handed over).
 void readGlbInProcess(benchmark::State& state) {
-    readOtherFormat(state, "torus-1250x800.glb", [](const std::string& path, ObjSurface&) {
+    readOtherFormat(state, "torus-1250x800.glb", [](const std::string& path, ObjSurface& surface) {
         FlatMesh mesh;
         std::string reason;
         readGltfFlat(path, mesh, reason);
-        for (const auto& f : mesh.faces) scene.faces.push_back(Face{{f[0], f[1], f[2]}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}});
+        LibraryModelRead read;
+        installFlatMesh(std::move(mesh), path, &surface, read);
     });
 }
 

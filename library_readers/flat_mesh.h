@@ -48,6 +48,12 @@ struct FlatMesh {
 // from it ends the packing, and false is returned).
 bool packFlatMesh(const FlatMesh& mesh, const std::function<bool(const void* data, size_t bytes)>& write);
 
+// The parent's side: the mesh a child handed back, once every count and
+// size in it is known to hold, into the scene and `read`, and `surface`
+// when given. Indices past the positions become -1 (not drawn), materials
+// past the last the last; names of images are made paths beside `path`.
+void installFlatMesh(FlatMesh&& mesh, const std::string& path, ObjSurface* surface, LibraryModelRead& read);
+
 // The child's side, built into the readers' module (reader_module.h): reads
 // the glTF or GLB file at `path` into `mesh`; false with the library's
 // reason when it refuses the file.

@@ -57,75 +57,29 @@ std::string folderOfPath(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The flat mesh into the scene and the result; false when the child's bytes do not hold what they say.
-bool unpack(SharedCursor& in, const std::string& path, ObjSurface* surface, LibraryModelRead& read) {
+// The child's flat mesh as it shared it; false when its bytes do not hold
+// what they say.
+bool takeFlatMesh(SharedCursor& in, FlatMesh& mesh) {
     FlatCounts counts;
     if (!in.takeOne(counts)) return false;
-    // Mappings of their own: whole huge pages, which a heap block gets only in its middle.
-    MappedArray<Vertex> positions, normals;
-    MappedArray<TexCoord> coords;
-    MappedArray<uint8_t> hasCoord, hasNormal;
-    MappedArray<VertexColour> colours;
-    MappedArray<std::array<int32_t, 3>> faces;
-    std::vector<FlatMaterial> materials;
     // Every record is checked against the bytes before anything is allocated for it.
-    if (!in.take(positions, counts.vertices) || !in.take(coords, counts.vertices) || !in.take(hasCoord, counts.vertices))
+    if (!in.take(mesh.positions, counts.vertices) || !in.take(mesh.texCoords, counts.vertices) ||
+        !in.take(mesh.hasTexCoord, counts.vertices))
         return false;
-    if (counts.hasNormals && (!in.take(normals, counts.vertices) || !in.take(hasNormal, counts.vertices))) return false;
-    if (counts.hasColours && !in.take(colours, counts.vertices)) return false;
-    if (!in.take(faces, counts.faces) || !in.take(read.faceMaterial, counts.faces) ||
-        !in.take(materials, counts.materials))
+    if (counts.hasNormals && (!in.take(mesh.normals, counts.vertices) || !in.take(mesh.hasNormal, counts.vertices)))
         return false;
-    if (counts.vertices > uint64_t(INT32_MAX) || materials.empty()) return false;
+    if (counts.hasColours && !in.take(mesh.colours, counts.vertices)) return false;
+    if (!in.take(mesh.faces, counts.faces) || !in.take(mesh.faceMaterial, counts.faces) ||
+        !in.take(mesh.materials, counts.materials))
+        return false;
+    if (counts.vertices > uint64_t(INT32_MAX) || mesh.materials.empty()) return false;
     for (uint64_t k = 0; k < counts.images; ++k) {
         FlatImage sizes;
         std::vector<char> name, bytes;
         if (!in.takeOne(sizes) || !in.take(name, sizes.nameBytes) || !in.take(bytes, sizes.dataBytes)) return false;
-        std::string shown(name.begin(), name.end());
-        if (shown.rfind("(image", 0) == 0)
-            shown = path + " " + shown;
-        else if (shown.empty() || shown[0] != '/')
-            shown = folderOfPath(path) + shown;
-        read.images.push_back({shown, std::string(bytes.begin(), bytes.end())});
+        mesh.images.push_back({std::string(name.begin(), name.end()), std::string(bytes.begin(), bytes.end())});
     }
-    for (const FlatMaterial& m : materials)
-        read.materials.push_back({{m.colour[0], m.colour[1], m.colour[2]},
-                                  m.image >= 0 && uint64_t(m.image) < counts.images ? m.image : -1});
-    for (int32_t& m : read.faceMaterial)
-        if (m < 0 || uint64_t(m) >= materials.size()) m = int32_t(materials.size() - 1);
-    for (uint32_t bit = 0; bit < 4; ++bit)
-        if (counts.ignored & (1u << bit)) read.ignored.push_back(kIgnoredParts[bit]);
-
-    const int32_t vertexBase = int32_t(scene.vertices.size()), coordBase = int32_t(scene.texCoords.size());
-    // The counts are proved by the bytes shared, so reserving for them is safe.
-    scene.faces.reserve(scene.faces.size() + faces.size());
-    scene.vertices.insert(scene.vertices.end(), positions.begin(), positions.end());
-    scene.texCoords.insert(scene.texCoords.end(), coords.begin(), coords.end());
-    for (const auto& f : faces) {
-        Face face;
-        for (int c = 0; c < 3; ++c) {
-            const int32_t v = f[size_t(c)];
-            const bool inside = v >= 0 && uint64_t(v) < counts.vertices;
-            face.vertexIndex[c] = inside ? vertexBase + v : -1;
-            face.texIndex[c] = inside && hasCoord[size_t(v)] ? coordBase + v : kNoTexCoord;
-        }
-        scene.faces.push_back(face);
-    }
-    if (!surface) return true;
-    *surface = ObjSurface{};
-    surface->normals.assign(normals.begin(), normals.end());
-    surface->colours.assign(colours.begin(), colours.end());
-    surface->faceNormals.reserve(faces.size());
-    surface->facePolygon.reserve(faces.size());
-    for (size_t j = 0; j < faces.size(); ++j) {
-        FaceNormals n;
-        for (int c = 0; c < 3; ++c) {
-            const int32_t v = faces[j][size_t(c)];
-            n.normalIndex[c] = v >= 0 && uint64_t(v) < hasNormal.size() && hasNormal[size_t(v)] ? v : kNoNormal;
-        }
-        surface->faceNormals.push_back(n);
-        surface->facePolygon.push_back(uint32_t(j));
-    }
+    mesh.ignored = counts.ignored;
     return true;
 }
 
@@ -201,6 +155,62 @@ bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
     return true;
 }
 
+} // namespace
+
+void installFlatMesh(FlatMesh&& mesh, const std::string& path, ObjSurface* surface, LibraryModelRead& read) {
+    const uint64_t vertices = mesh.positions.size(), images = mesh.images.size();
+    for (LibraryImage& image : mesh.images) {
+        if (image.name.rfind("(image", 0) == 0)
+            image.name = path + " " + image.name;
+        else if (image.name.empty() || image.name[0] != '/')
+            image.name = folderOfPath(path) + image.name;
+        read.images.push_back(std::move(image));
+    }
+    for (const FlatMaterial& m : mesh.materials)
+        read.materials.push_back({{m.colour[0], m.colour[1], m.colour[2]},
+                                  m.image >= 0 && uint64_t(m.image) < images ? m.image : -1});
+    reserveMore(read.faceMaterial, mesh.faceMaterial.size());
+    for (const int32_t m : mesh.faceMaterial)
+        read.faceMaterial.push_back(m < 0 || uint64_t(m) >= mesh.materials.size() ? int32_t(mesh.materials.size() - 1) : m);
+    freeArray(mesh.faceMaterial);
+    for (uint32_t bit = 0; bit < 4; ++bit)
+        if (mesh.ignored & (1u << bit)) read.ignored.push_back(kIgnoredParts[bit]);
+
+    const int32_t vertexBase = int32_t(scene.vertices.size()), coordBase = int32_t(scene.texCoords.size());
+    scene.faces.reserve(scene.faces.size() + mesh.faces.size());
+    scene.vertices.insert(scene.vertices.end(), mesh.positions.begin(), mesh.positions.end());
+    scene.texCoords.insert(scene.texCoords.end(), mesh.texCoords.begin(), mesh.texCoords.end());
+    freeArray(mesh.positions);
+    freeArray(mesh.texCoords);
+    for (const auto& f : mesh.faces) {
+        Face face;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t v = f[size_t(c)];
+            const bool inside = v >= 0 && uint64_t(v) < vertices;
+            face.vertexIndex[c] = inside ? vertexBase + v : -1;
+            face.texIndex[c] = inside && mesh.hasTexCoord[size_t(v)] ? coordBase + v : kNoTexCoord;
+        }
+        scene.faces.push_back(face);
+    }
+    if (!surface) return;
+    *surface = ObjSurface{};
+    surface->normals.assign(mesh.normals.begin(), mesh.normals.end());
+    surface->colours.assign(mesh.colours.begin(), mesh.colours.end());
+    surface->faceNormals.reserve(mesh.faces.size());
+    surface->facePolygon.reserve(mesh.faces.size());
+    for (size_t j = 0; j < mesh.faces.size(); ++j) {
+        FaceNormals n;
+        for (int c = 0; c < 3; ++c) {
+            const int32_t v = mesh.faces[j][size_t(c)];
+            n.normalIndex[c] = v >= 0 && uint64_t(v) < mesh.hasNormal.size() && mesh.hasNormal[size_t(v)] ? v : kNoNormal;
+        }
+        surface->faceNormals.push_back(n);
+        surface->facePolygon.push_back(uint32_t(j));
+    }
+}
+
+namespace {
+
 // Either reader in a child of its own, its answer checked and unpacked.
 LibraryModelRead loadIsolated(const std::string& request, const std::string& path, ObjSurface* surface,
                               const LoadCheck& check, const LibraryLimits& limits) {
@@ -234,7 +244,10 @@ LibraryModelRead loadIsolated(const std::string& request, const std::string& pat
     }
     try {
         SharedCursor in{isolate, result.sharedBytes};
-        if (!unpack(in, path, surface, read)) {
+        FlatMesh mesh;
+        if (takeFlatMesh(in, mesh)) {
+            installFlatMesh(std::move(mesh), path, surface, read);
+        } else {
             resetScene();
             if (surface) *surface = ObjSurface{};
             read = LibraryModelRead{};

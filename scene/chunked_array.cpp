@@ -1,5 +1,8 @@
 #include "scene/chunked_array.h"
 
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25 // Linux 6.1; older systems refuse it, and the pages come as they are written
+#endif
 
 void UnmapChunk::operator()(void* chunk) const { munmap(chunk, kStagingChunkBytes); }
 
@@ -12,6 +15,12 @@ MappedChunk mapChunk(bool hugePages, bool smallFirst) {
     void* chunk = mmap(nullptr, kStagingChunkBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (chunk == MAP_FAILED) throw std::bad_alloc();
     return MappedChunk(chunk);
+}
+
+void useHugePagesFromNow(void* chunk) {
+    madvise(chunk, kHugePageBytes, MADV_HUGEPAGE);
+    // Without it the rest of that huge page is faulted in small pages.
+    madvise(chunk, kHugePageBytes, MADV_COLLAPSE);
 }
 
 void moveChunkPages(MappedChunk& chunk, size_t bytes, void* target) {

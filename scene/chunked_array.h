@@ -31,8 +31,15 @@ using MappedChunk = std::unique_ptr<void, UnmapChunk>;
 // kStagingChunkBytes; throws std::bad_alloc when the system has no room.
 // Without huge pages a chunk's untouched end costs nothing, where a touched
 // huge page is resident whole. `smallFirst` keeps the first huge page's
-// room in small pages, for the first chunk of an array that may stay small.
+// room in small pages, for the first chunk of an array that may stay small,
+// until useHugePagesFromNow.
 MappedChunk mapChunk(bool hugePages = true, bool smallFirst = false);
+// The records of a chunk of huge pages that its first stretches keep in
+// small pages (mapChunk's `smallFirst`).
+constexpr size_t kSmallStartBytes = size_t{256} << 10;
+// The first huge page of a chunk mapped with `smallFirst` on huge pages from
+// now on, its small pages gathered into one where the system can.
+void useHugePagesFromNow(void* chunk);
 // Makes the pages that hold [data, data + bytes) resident and writable in
 // one call; where the system cannot, they are faulted in as they are written.
 void populatePages(void* data, size_t bytes);
@@ -235,12 +242,16 @@ private:
     // quarter of what the chunk holds already, from 16 KiB to 256 KiB, so
     // that what is resident and unused is never more than a quarter of the
     // records and 16 KiB, and an array of a few records costs a few pages.
-    // In huge pages only the first chunk's first huge page goes a stretch at
-    // a time: a small file's arrays do not hold 2 MiB each.
+    // In huge pages only the first chunk's first 256 KiB goes a stretch at a
+    // time, so that a small file's arrays take a few small pages each; an
+    // array that grows past them has them gathered into a huge page.
     T* residentStretch(T* from) {
         const size_t bytes = std::clamp(size_t(from - start_) * sizeof(T) / 4, size_t{16} << 10, size_t{256} << 10);
         T* to = std::min(start_ + kPerChunk, from + bytes / sizeof(T));
-        if (hugePages_ && size_t(to - start_) * sizeof(T) >= kHugePageBytes) return start_ + kPerChunk;
+        if (hugePages_ && size_t(to - start_) * sizeof(T) >= kSmallStartBytes) {
+            useHugePagesFromNow(start_);
+            return start_ + kPerChunk;
+        }
         populatePages(from, size_t(to - from) * sizeof(T));
         return to;
     }
