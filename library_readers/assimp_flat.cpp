@@ -70,7 +70,7 @@ struct Flattener {
     FlatMesh& mesh;
     std::vector<unsigned> uvChannel{}; // per material: the coordinates its diffuse texture reads
     std::unordered_map<std::string, int32_t> imageNamed{}; // into mesh.images; -1 for one that cannot be used
-    bool anyColour = false, anyNormal = false;
+    bool anyColour = false, anyNormal = false, anyCoord = false;
 
     void addMesh(const aiMesh& m, const aiMatrix4x4& transform) {
         if (!m.mVertices || m.mNumVertices == 0 || !(m.mPrimitiveTypes & (aiPrimitiveType_TRIANGLE | aiPrimitiveType_POLYGON)))
@@ -107,6 +107,7 @@ struct Flattener {
             mesh.hasTexCoord.push_back(coords != nullptr);
         }
         anyColour = anyColour || colours;
+        anyCoord = anyCoord || coords;
         anyNormal = anyNormal || normals;
 
         if (!m.mFaces) return;
@@ -246,7 +247,8 @@ bool readAssimpFlat(const std::string& path, const std::string& hint, FlatMesh& 
     Flattener flattener{*scene, mesh};
     flattener.addMaterials();
     flattener.addNodes(*scene->mRootNode);
-    if (!flattener.anyColour) mesh.colours.clear();
-    if (!flattener.anyNormal) mesh.normals.clear(), mesh.hasNormal.clear();
+    if (!flattener.anyColour) freeArray(mesh.colours);
+    if (!flattener.anyNormal) freeArray(mesh.normals), freeArray(mesh.hasNormal);
+    if (!flattener.anyCoord) freeArray(mesh.texCoords), freeArray(mesh.hasTexCoord);
     return true;
 }

@@ -21,12 +21,15 @@ bool packFlatMesh(const FlatMesh& mesh, const Write& write) {
     counts.images = mesh.images.size();
     counts.hasNormals = !mesh.normals.empty();
     counts.hasColours = !mesh.colours.empty();
+    counts.hasTexCoords = !mesh.texCoords.empty();
     counts.ignored = mesh.ignored;
     bool ok = true;
     ok = ok && put(write, &counts, 1);
     ok = ok && put(write, mesh.positions.data(), mesh.positions.size());
-    ok = ok && put(write, mesh.texCoords.data(), mesh.texCoords.size());
-    ok = ok && put(write, mesh.hasTexCoord.data(), mesh.hasTexCoord.size());
+    if (counts.hasTexCoords) {
+        ok = ok && put(write, mesh.texCoords.data(), mesh.texCoords.size());
+        ok = ok && put(write, mesh.hasTexCoord.data(), mesh.hasTexCoord.size());
+    }
     if (counts.hasNormals) {
         ok = ok && put(write, mesh.normals.data(), mesh.normals.size());
         ok = ok && put(write, mesh.hasNormal.data(), mesh.hasNormal.size());

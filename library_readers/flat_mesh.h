@@ -14,7 +14,7 @@
 
 struct FlatCounts {
     uint64_t vertices = 0, faces = 0, materials = 0, images = 0;
-    uint32_t hasNormals = 0, hasColours = 0;
+    uint32_t hasNormals = 0, hasColours = 0, hasTexCoords = 0;
     uint32_t ignored = 0; // bits: 1 skins, 2 morph targets, 4 animations, 8 cameras
 };
 
@@ -34,8 +34,10 @@ struct FlatImage {
 struct FlatMesh {
     MappedArray<Vertex> positions, normals;
     MappedArray<VertexColour> colours;
-    MappedArray<TexCoord> texCoords;  // one per position; (0, 0) where a primitive has none
-    MappedArray<uint8_t> hasTexCoord; // per position
+    // One per position, (0, 0) where a primitive has none; empty when none
+    // has any, as are the normals and the colours.
+    MappedArray<TexCoord> texCoords;
+    MappedArray<uint8_t> hasTexCoord; // per position, beside texCoords
     MappedArray<uint8_t> hasNormal;   // per position
     MappedArray<std::array<int32_t, 3>> faces;
     MappedArray<int32_t> faceMaterial;

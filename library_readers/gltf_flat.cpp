@@ -178,7 +178,9 @@ struct Flattener {
             mesh.texCoords.push_back({float(t[0]), float(1.0 - t[1])}); // glTF's v runs down the image
             mesh.hasTexCoord.push_back(withCoords);
         }
-        if (withColours) anyColour = true;
+        anyColour = anyColour || withColours;
+        anyNormal = anyNormal || withNormals;
+        anyCoord = anyCoord || withCoords;
 
         MappedArray<uint32_t> order;
         if (primitive.indices >= 0) {
@@ -223,7 +225,7 @@ struct Flattener {
         visiting[size_t(index)] = 0;
     }
 
-    bool anyColour = false;
+    bool anyColour = false, anyNormal = false, anyCoord = false;
 };
 
 // Keeps each image's bytes as stored, for the parent's decoder.
@@ -310,7 +312,9 @@ bool readGltfFlat(const std::string& path, FlatMesh& mesh, std::string& reason) 
             if (!isChild[k]) roots.push_back(int(k));
     }
     for (int root : roots) flattener.addNode(root, kIdentity, visiting);
-    if (!flattener.anyColour) mesh.colours.clear();
+    if (!flattener.anyColour) freeArray(mesh.colours);
+    if (!flattener.anyNormal) freeArray(mesh.normals), freeArray(mesh.hasNormal);
+    if (!flattener.anyCoord) freeArray(mesh.texCoords), freeArray(mesh.hasTexCoord);
     bool anyNormal = false;
     for (uint8_t h : mesh.hasNormal) anyNormal = anyNormal || h;
     if (!anyNormal) mesh.normals.clear(), mesh.hasNormal.clear();

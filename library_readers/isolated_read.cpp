@@ -63,8 +63,8 @@ bool takeFlatMesh(SharedCursor& in, FlatMesh& mesh) {
     FlatCounts counts;
     if (!in.takeOne(counts)) return false;
     // Every record is checked against the bytes before anything is allocated for it.
-    if (!in.take(mesh.positions, counts.vertices) || !in.take(mesh.texCoords, counts.vertices) ||
-        !in.take(mesh.hasTexCoord, counts.vertices))
+    if (!in.take(mesh.positions, counts.vertices)) return false;
+    if (counts.hasTexCoords && (!in.take(mesh.texCoords, counts.vertices) || !in.take(mesh.hasTexCoord, counts.vertices)))
         return false;
     if (counts.hasNormals && (!in.take(mesh.normals, counts.vertices) || !in.take(mesh.hasNormal, counts.vertices)))
         return false;
@@ -178,24 +178,29 @@ void installFlatMesh(FlatMesh&& mesh, const std::string& path, ObjSurface* surfa
 
     const int32_t vertexBase = int32_t(scene.vertices.size()), coordBase = int32_t(scene.texCoords.size());
     scene.faces.reserve(scene.faces.size() + mesh.faces.size());
-    scene.vertices.insert(scene.vertices.end(), mesh.positions.begin(), mesh.positions.end());
-    scene.texCoords.insert(scene.texCoords.end(), mesh.texCoords.begin(), mesh.texCoords.end());
-    freeArray(mesh.positions);
-    freeArray(mesh.texCoords);
+    // Into an empty scene the arrays move whole: nothing is copied.
+    auto append = [](auto& to, auto& from) {
+        if (to.empty()) to.swap(from);
+        else to.insert(to.end(), from.begin(), from.end());
+        freeArray(from);
+    };
+    append(scene.vertices, mesh.positions);
+    append(scene.texCoords, mesh.texCoords);
     for (const auto& f : mesh.faces) {
         Face face;
         for (int c = 0; c < 3; ++c) {
             const int32_t v = f[size_t(c)];
             const bool inside = v >= 0 && uint64_t(v) < vertices;
             face.vertexIndex[c] = inside ? vertexBase + v : -1;
-            face.texIndex[c] = inside && mesh.hasTexCoord[size_t(v)] ? coordBase + v : kNoTexCoord;
+            face.texIndex[c] =
+                inside && uint64_t(v) < mesh.hasTexCoord.size() && mesh.hasTexCoord[size_t(v)] ? coordBase + v : kNoTexCoord;
         }
         scene.faces.push_back(face);
     }
     if (!surface) return;
     *surface = ObjSurface{};
-    surface->normals.assign(mesh.normals.begin(), mesh.normals.end());
-    surface->colours.assign(mesh.colours.begin(), mesh.colours.end());
+    surface->normals.swap(mesh.normals);
+    surface->colours.swap(mesh.colours);
     surface->faceNormals.reserve(mesh.faces.size());
     surface->facePolygon.reserve(mesh.faces.size());
     for (size_t j = 0; j < mesh.faces.size(); ++j) {
