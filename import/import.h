@@ -108,6 +108,7 @@ struct TextureLimits {
     uint64_t memoryBytes = kDefaultTextureMemory;    // RGB24 texels held at once by an import
     std::chrono::milliseconds decodeTime{10000};     // one texture's decoding
     unsigned decodeThreads = 0;                      // textures decoded at once; 0: as many as the processor runs; 1: one after another in one child
+    unsigned mostDecodeThreads = 0;                  // when decodeThreads is 0, at most this many (0: no cap)
 };
 
 // Decodes the textures of one import in one child process (isolate/isolate.h)
@@ -239,6 +240,10 @@ struct OpenRequest {
     // left to whoever draws them.
     ModelLooks* looks = nullptr;
     TextureLimits textureLimits = {};
+    // Threads a large OBJ file is read on (ObjOptions::threads); 0: one per
+    // core. A caller under an address-space limit keeps it small, since
+    // every range being read stages its records in mappings of its own.
+    unsigned readThreads = 0;
     // When set, told the size of each material file and texture before it
     // is read, so that a progress bar can count their bytes too.
     std::function<void(uint64_t bytes)> expectBytes = {};

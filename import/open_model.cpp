@@ -475,6 +475,7 @@ ImportResult openModelOrThrow(const OpenRequest& request, const LoadCheck& check
     ObjOptions options;
     options.relativeIndices = true;
     options.markMissingTexCoords = true;
+    options.threads = request.readThreads;
     options.materials = request.texturePath.empty() ? &use : nullptr;
     Progress progress{check};
     options.check = check;

@@ -72,7 +72,11 @@ void EndTexturesAtOnce::operator()(TexturesAtOnce* textures) const { delete text
 
 TexturesAtOncePtr startTexturesAtOnce(std::vector<std::string> paths, const ImageDecoder& decode,
                                       const TextureLimits& limits) {
-    const unsigned cores = limits.decodeThreads > 0 ? limits.decodeThreads : std::thread::hardware_concurrency();
+    unsigned cores = limits.decodeThreads;
+    if (cores == 0) {
+        cores = std::thread::hardware_concurrency();
+        if (limits.mostDecodeThreads > 0) cores = std::min(cores, limits.mostDecodeThreads);
+    }
     const size_t count = std::min<size_t>(std::max(cores, 1u), paths.size());
     TexturesAtOncePtr textures(new TexturesAtOnce);
     for (std::string& path : paths) textures->slots.push_back({std::move(path), {}, {}, 0, false, false});

@@ -4,6 +4,7 @@
 // an endless source, a budget passed) leaves OUTPUT as it was, with one
 // line on standard error.
 
+#include "scene/scene.h"
 #include "tests/e2e/harness.h"
 #include "tests/support/png_frames.h"
 #include "tests/test_files.h"
@@ -123,6 +124,35 @@ TEST(ThumbnailProgram, EveryFormatTheViewerReadsGivesAThumbnail) {
         EXPECT_NEAR((e.top + e.bottom) / 2.0, 64.0, 128 * 0.1) << model;
         EXPECT_NEAR((e.left + e.right) / 2.0, 64.0, 128 * 0.1) << model;
     }
+}
+
+TEST(ThumbnailProgram, AFileReadInRangesFitsTheDefaultBudgetOnAnyNumberOfCores) {
+    // Every range being read stages its records in mappings of its own, and
+    // every thread brings a stack and a malloc arena: read on one thread per
+    // core, a 15-core machine ran past 1 GiB of address space on this file.
+    ScratchDirectory scratch;
+    const std::string model = (scratch.path / "grid.obj").string();
+    {
+        constexpr int kSide = 700; // 490,000 positions and 488,601 quads: about 24 MB
+        std::string text;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 7) + "\n";
+        for (int y = 0; y + 1 < kSide; ++y)
+            for (int x = 0; x + 1 < kSide; ++x) {
+                const int k = y * kSide + x + 1;
+                text += "f " + std::to_string(k) + " " + std::to_string(k + 1) + " " + std::to_string(k + kSide + 1) +
+                        " " + std::to_string(k + kSide) + "\n";
+            }
+        ASSERT_GE(text.size(), kObjRangesFromBytes);
+        std::ofstream(model, std::ios::binary) << text;
+    }
+    const std::string out = (scratch.path / "thumbnail.png").string();
+    const ToolResult run = runThumbnailer({"-s", "64", model, out});
+    ASSERT_EQ(run.exitCode(), 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    const RgbaImage image = readPngRgba(out);
+    EXPECT_EQ(image.alphaAt(32, 32), 255);
 }
 
 TEST(ThumbnailProgram, OutputIsUntouchedWhenTheInputCannotBeDrawn) {

@@ -35,6 +35,8 @@ void offCentre(const PictureModel& model, const PictureCamera& camera, int32_t s
 
 } // namespace
 
+int32_t thumbnailThreads() { return std::min(defaultPictureThreads(), kMostThumbnailThreads); }
+
 float fillingDistance(float radius, int32_t side, int32_t frameHeight) {
     const double across = 2.0 * double(focalLength(frameHeight)) / double(side);
     return float(double(radius) * std::sqrt(1.0 + across * across));
@@ -60,7 +62,7 @@ ThumbnailImage drawThumbnail(const PictureModel& model, int32_t side) {
     options.alpha = true;
     // Each thread's stack and malloc arena is address space the memory
     // budget counts, and file managers run several thumbnailers at once.
-    options.threads = std::min(defaultPictureThreads(), kMostThumbnailThreads);
+    options.threads = thumbnailThreads();
     PictureFrame frame;
     drawPicture(model, v.camera, options, v.frameSide, v.frameSide, frame);
     ThumbnailImage image;

@@ -45,6 +45,8 @@ bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimi
         request.looks = &looks;
         request.textureLimits.memoryBytes = std::min(kDefaultTextureMemory, limits.memoryBytes / 4);
         request.textureLimits.decodeTime = limits.time;
+        request.textureLimits.mostDecodeThreads = unsigned(thumbnailThreads());
+        request.readThreads = unsigned(thumbnailThreads());
         const ImportResult result = openModel(request, {});
         if (result.load.status == LoadStatus::OutOfMemory) {
             answer.note = kOutOfMemoryNote;
@@ -54,10 +56,9 @@ bool drawInChild(const std::string& modelPath, int32_t side, const ThumbnailLimi
             answer.note = *reason;
             return false;
         }
-        // No more threads than the drawing takes: their stacks count against
-        // the budget. The import is given up as the model is built.
-        const PictureModel model = buildPictureModel(std::move(scene), std::move(looks), UpAxis::PlusY, false,
-                                                     std::min(defaultPictureThreads(), kMostThumbnailThreads));
+        // The import is given up as the model is built.
+        const PictureModel model =
+            buildPictureModel(std::move(scene), std::move(looks), UpAxis::PlusY, false, thumbnailThreads());
         const ThumbnailImage image = drawThumbnail(model, side);
         void* room = answer.share(image.rgba.size());
         if (!room) {

@@ -18,7 +18,13 @@ constexpr float kThumbnailYaw = 0.6f;   // radians, as softview-open's --yaw
 constexpr float kThumbnailPitch = 0.4f; // radians, as --pitch
 constexpr int32_t kDefaultThumbnailSide = 256;
 constexpr int32_t kMostThumbnailSide = 16384;
-constexpr int32_t kMostThumbnailThreads = 4; // drawing threads, at most one per core
+// Threads for each step of a thumbnail (reading, textures, the model's
+// build, drawing), at most one per core. Each one's stack, malloc arena and
+// staging mappings count against the address-space budget, so the count
+// must not grow with the machine: on 15 cores a 2,000,000-triangle OBJ
+// read on every core took more than 1 GiB of address space at once.
+constexpr int32_t kMostThumbnailThreads = 4;
+int32_t thumbnailThreads();
 
 struct ThumbnailLimits {
     std::chrono::milliseconds time{10000}; // the import, the model's build and the drawing together
