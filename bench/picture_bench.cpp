@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,7 +96,8 @@ void registerPictureBenchmarks() {
     static const char* names[] = {"picture/cube", "picture/sphere", "picture/torus", "picture/textured"};
     // The fastest path under the plain name (what the llvmpipe script
     // compares), then the plain path beside it, each on one thread; then
-    // the fastest path on one thread per core, when there are more.
+    // the fastest path on two threads and on one thread per core, where
+    // the processor has them.
     const DrawPath fastest = currentPicturePath();
     const int32_t cores = defaultPictureThreads();
     for (size_t k = 0; k < std::size(makers); ++k) {
@@ -104,9 +106,12 @@ void registerPictureBenchmarks() {
             benchmark::RegisterBenchmark((std::string(names[k]) + "/plain").c_str(), pictureBenchmark, &makers[k],
                                          DrawPath::Plain, 1)
                 ->Unit(benchmark::kMicrosecond);
-        if (cores > 1)
-            benchmark::RegisterBenchmark((std::string(names[k]) + "/threads:" + std::to_string(cores)).c_str(),
-                                         pictureBenchmark, &makers[k], fastest, cores)
+        std::vector<int32_t> counts;
+        if (cores >= 2) counts.push_back(2);
+        if (cores > 2) counts.push_back(cores);
+        for (const int32_t threads : counts)
+            benchmark::RegisterBenchmark((std::string(names[k]) + "/threads:" + std::to_string(threads)).c_str(),
+                                         pictureBenchmark, &makers[k], fastest, threads)
                 ->Unit(benchmark::kMicrosecond); // read its real time: the process time counts one thread
     }
 }
