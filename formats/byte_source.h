@@ -47,6 +47,11 @@ public:
         return true;
     }
 
+    size_t windowSize() const { return windowSize_; }
+
+    // Takes `count` bytes that look() has shown.
+    void skip(size_t count) { begin_ += std::min(count, end_ - begin_); }
+
     // The next byte, or -1 at the end of the data.
     int peek() {
         if (begin_ == end_ && !refill()) return -1;

@@ -70,7 +70,9 @@ public:
         return true;
     }
 
-private:
+    bool binary() const { return encoding_ != PlyEncoding::Ascii; }
+
+    // A binary value at `at`, in the file's byte order.
     double decodeAt(PlyType type, const unsigned char* at) const {
         if (!swap_) return decode(type, at);
         unsigned char bytes[8] = {};
@@ -79,6 +81,7 @@ private:
         return decode(type, bytes);
     }
 
+private:
     bool readWord(double& out) {
         std::string_view word = in_.word();
         if (word.empty()) return false;
@@ -163,7 +166,7 @@ int32_t indexFrom(double value) {
 class PlyReading {
 public:
     PlyReading(ByteSource& in, const PlyHeader& header, const MeshReadOptions& options)
-        : header_(header), values_(in, header.encoding), surface_(options.surface) {}
+        : in_(in), header_(header), values_(in, header.encoding), surface_(options.surface) {}
 
     // Every element in turn until the data ends; what was not there is the shortfall.
     std::string readAll() {
@@ -231,26 +234,62 @@ private:
         }
         std::vector<double> record(types.size());
         double value[size_t(VertexRole::Count)];
-        for (uint64_t done = 0; done < element.count; ++done) {
-            if (staged.vertices.size() >= kMostIndexed) {
-                full_ = true;
-                return done;
-            }
+        auto startVertex = [&] {
             std::fill(std::begin(value), std::end(value), 0.0);
             value[size_t(VertexRole::Red)] = value[size_t(VertexRole::Green)] = value[size_t(VertexRole::Blue)] = 1.0;
-            if (!anyList && !values_.readRecord(types, recordBytes, record.data())) return done;
-            for (size_t k = 0; k < roles.size(); ++k) {
-                double v = record[k];
-                if (anyList && !readProperty(element.properties[k], v)) return done;
-                if (roles[k] == VertexRole::Red || roles[k] == VertexRole::Green || roles[k] == VertexRole::Blue)
-                    v /= colourScale(element.properties[k].type);
-                value[size_t(roles[k])] = v;
-            }
+        };
+        auto setValue = [&](size_t k, double v) {
+            if (roles[k] == VertexRole::Red || roles[k] == VertexRole::Green || roles[k] == VertexRole::Blue)
+                v /= colourScale(element.properties[k].type);
+            value[size_t(roles[k])] = v;
+        };
+        auto addVertex = [&] {
             auto at = [&](VertexRole role) { return float(value[size_t(role)]); };
             staged.vertices.push_back({at(VertexRole::X), at(VertexRole::Y), at(VertexRole::Z)});
             if (vertexTexCoords_) staged.texCoords.push_back({at(VertexRole::U), at(VertexRole::V)});
             if (normals) staged.normals.push_back({at(VertexRole::NX), at(VertexRole::NY), at(VertexRole::NZ)});
             if (colours) staged.colours.push_back({at(VertexRole::Red), at(VertexRole::Green), at(VertexRole::Blue)});
+        };
+
+        // Binary records of one size, decoded where the source holds them,
+        // as many as its window shows at a time: copying each record out
+        // first was most of the reading of a large file.
+        if (!anyList && values_.binary() && recordBytes <= in_.windowSize()) {
+            std::vector<size_t> offset(types.size());
+            for (size_t k = 1; k < types.size(); ++k) offset[k] = offset[k - 1] + plyTypeBytes(types[k - 1]);
+            uint64_t done = 0;
+            while (done < element.count) {
+                const std::string_view view = in_.look(in_.windowSize());
+                const uint64_t whole = std::min<uint64_t>(view.size() / recordBytes, element.count - done);
+                if (whole == 0) return done; // the data ends inside a record
+                const unsigned char* p = reinterpret_cast<const unsigned char*>(view.data());
+                for (uint64_t r = 0; r < whole; ++r, ++done, p += recordBytes) {
+                    if (staged.vertices.size() >= kMostIndexed) {
+                        full_ = true;
+                        return done;
+                    }
+                    startVertex();
+                    for (size_t k = 0; k < roles.size(); ++k) setValue(k, values_.decodeAt(types[k], p + offset[k]));
+                    addVertex();
+                }
+                in_.skip(size_t(whole) * recordBytes);
+            }
+            return element.count;
+        }
+
+        for (uint64_t done = 0; done < element.count; ++done) {
+            if (staged.vertices.size() >= kMostIndexed) {
+                full_ = true;
+                return done;
+            }
+            startVertex();
+            if (!anyList && !values_.readRecord(types, recordBytes, record.data())) return done;
+            for (size_t k = 0; k < roles.size(); ++k) {
+                double v = record[k];
+                if (anyList && !readProperty(element.properties[k], v)) return done;
+                setValue(k, v);
+            }
+            addVertex();
         }
         return element.count;
     }
@@ -281,6 +320,10 @@ private:
             const bool isCoords = property.isList && property.name == "texcoord";
             roles.push_back(isCorners ? Role::Corners : isCoords ? Role::Coords : Role::Other);
         }
+        const PlyProperty& first = element.properties[0];
+        if (element.properties.size() == 1 && roles[0] == Role::Corners && values_.binary() &&
+            plyTypeBytes(first.countType) == 1 && plyTypeBytes(first.type) <= 4)
+            return readCornerListsOnly(element);
         double ignored = 0.0;
         for (uint64_t done = 0; done < element.count; ++done) {
             corners_.clear();
@@ -294,6 +337,35 @@ private:
                 }
             }
             addPolygon();
+        }
+        return element.count;
+    }
+
+    // The usual binary face: its corners' list alone, with a one-byte count
+    // and indices of at most four bytes, so that a whole record (at most
+    // 1 + 255·4 bytes) always fits the source's window. Read where the
+    // source holds it, as many records as the window shows at a time.
+    uint64_t readCornerListsOnly(const PlyElement& element) {
+        const PlyProperty& list = element.properties[0];
+        const size_t size = plyTypeBytes(list.type);
+        uint64_t done = 0;
+        cornerCoords_.clear();
+        while (done < element.count) {
+            const std::string_view view = in_.look(in_.windowSize());
+            const unsigned char* p = reinterpret_cast<const unsigned char*>(view.data());
+            size_t at = 0;
+            while (done < element.count && at < view.size()) {
+                const double count = values_.decodeAt(list.countType, p + at);
+                const size_t n = count >= 0.0 ? size_t(count) : 0;
+                if (view.size() - at - 1 < n * size) break; // the rest of it is not in the window yet
+                corners_.resize(n);
+                for (size_t k = 0; k < n; ++k) corners_[k] = values_.decodeAt(list.type, p + at + 1 + k * size);
+                at += 1 + n * size;
+                addPolygon();
+                ++done;
+            }
+            in_.skip(at);
+            if (at == 0) return done; // the data ends inside a record
         }
         return element.count;
     }
@@ -343,6 +415,7 @@ private:
         ++polygon_;
     }
 
+    ByteSource& in_;
     const PlyHeader& header_;
     ValueReader values_;
     ObjSurface* surface_;

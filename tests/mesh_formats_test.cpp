@@ -279,6 +279,94 @@ TEST(PlyReader, EveryEncodingAndIntegerTypeGivesTheSameQuad) {
     }
 }
 
+// Binary records of one size, and faces that hold only their corners' list,
+// are read where the source holds them; records with a list among their
+// properties, or faces with more than the list, value by value. An extra
+// property that holds nothing sends the same records down the second way,
+// which must give the same mesh to the bit and the same shortfall, whole or
+// cut inside a record, at any window size.
+TEST(PlyReader, RecordsReadInPlaceGiveWhatTheValueByValueReadingGives) {
+    uint32_t random = 12345;
+    auto next = [&](uint32_t below) {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 8) % below;
+    };
+    for (const bool big : {false, true}) {
+        constexpr int kVertices = 300, kFaces = 400;
+        std::vector<std::array<float, 3>> positions;
+        std::vector<std::array<uint8_t, 3>> colours;
+        for (int k = 0; k < kVertices; ++k) {
+            positions.push_back({float(next(1000)) / 7.0f, -float(next(1000)), next(50) == 0 ? NAN : 0.25f * float(k)});
+            colours.push_back({uint8_t(next(256)), uint8_t(next(256)), uint8_t(next(256))});
+        }
+        std::vector<std::vector<int32_t>> faces;
+        for (int j = 0; j < kFaces; ++j) {
+            std::vector<int32_t> face(next(7)); // 0 to 6 corners: the short ones draw nothing
+            for (int32_t& i : face) i = next(20) == 0 ? -int32_t(next(5)) - 1 : int32_t(next(kVertices + 10));
+            faces.push_back(face);
+        }
+        // The same records, with or without properties that send them the second way.
+        auto file = [&](bool valueByValue, std::vector<size_t>& vertexEnds, std::vector<size_t>& faceEnds) {
+            Bytes b;
+            b.big = big;
+            b.text(std::string("ply\nformat ") + (big ? "binary_big_endian" : "binary_little_endian") +
+                   " 1.0\nelement vertex " + std::to_string(kVertices) +
+                   "\nproperty float x\nproperty float y\nproperty float z\n"
+                   "property uchar red\nproperty uchar green\nproperty uchar blue\n" +
+                   (valueByValue ? "property list uchar uchar nothing\n" : "") + "element face " +
+                   std::to_string(kFaces) + "\nproperty list uchar int vertex_indices\n" +
+                   (valueByValue ? "property uchar flags\n" : "") + "end_header\n");
+            for (int k = 0; k < kVertices; ++k) {
+                for (float f : positions[size_t(k)]) b.put(f);
+                for (uint8_t c : colours[size_t(k)]) b.put(c);
+                if (valueByValue) b.put(uint8_t(0));
+                vertexEnds.push_back(b.out.size());
+            }
+            for (const auto& face : faces) {
+                b.put(uint8_t(face.size()));
+                for (int32_t i : face) b.put(i);
+                if (valueByValue) b.put(uint8_t(7));
+                faceEnds.push_back(b.out.size());
+            }
+            return b.out;
+        };
+        std::vector<size_t> directVertexEnds, directFaceEnds, slowVertexEnds, slowFaceEnds;
+        const std::string direct = file(false, directVertexEnds, directFaceEnds);
+        const std::string slow = file(true, slowVertexEnds, slowFaceEnds);
+        // Whole, then cut a byte after the start of a record (vertex 150, faces 0, 1, 200 and the last).
+        std::vector<std::pair<size_t, size_t>> cuts = {{direct.size(), slow.size()},
+                                                       {directVertexEnds[149] + 1, slowVertexEnds[149] + 1}};
+        for (size_t j : {size_t(0), size_t(1), size_t(200), size_t(kFaces - 1)}) {
+            const size_t d = j == 0 ? directVertexEnds.back() : directFaceEnds[j - 1];
+            const size_t v = j == 0 ? slowVertexEnds.back() : slowFaceEnds[j - 1];
+            cuts.push_back({d + 2, v + 2});
+        }
+        for (const auto& [directCut, slowCut] : cuts)
+            for (const size_t block : {kObjReadBlockBytes, size_t{16}}) {
+                const std::string name = std::string(big ? "big" : "little") + " endian, cut at " +
+                                         std::to_string(directCut) + ", block " + std::to_string(block);
+                Read a, b;
+                resetScene();
+                a.result = loadPlyFromMemory(std::string_view(direct).substr(0, directCut), {&a.surface, {}, block});
+                a.mesh = scene;
+                resetScene();
+                b.result = loadPlyFromMemory(std::string_view(slow).substr(0, slowCut), {&b.surface, {}, block});
+                b.mesh = scene;
+                EXPECT_EQ(a.result.shortfall, b.result.shortfall) << name;
+                auto sameBits = [](const auto& x, const auto& y) {
+                    return x.size() == y.size() &&
+                           (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(x[0])) == 0);
+                };
+                EXPECT_TRUE(sameBits(a.mesh.vertices, b.mesh.vertices)) << name;
+                EXPECT_TRUE(sameBits(a.mesh.faces, b.mesh.faces)) << name;
+                EXPECT_TRUE(sameBits(a.surface.colours, b.surface.colours)) << name;
+                EXPECT_TRUE(sameBits(a.surface.faceNormals, b.surface.faceNormals)) << name;
+                EXPECT_TRUE(sameBits(a.surface.facePolygon, b.surface.facePolygon)) << name;
+                EXPECT_GT(a.mesh.faces.size() + a.mesh.vertices.size(), 0u) << name;
+            }
+    }
+}
+
 TEST(PlyReader, PerCornerTextureCoordinatesComeBeforeOrAfterTheCorners) {
     for (const bool coordsFirst : {false, true}) {
         const std::string corners = coordsFirst ? "property list uchar float texcoord\nproperty list uchar int vertex_indices\n"
