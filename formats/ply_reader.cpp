@@ -396,6 +396,27 @@ private:
             return vertexNormals_ && i >= 0 && vertexBase_ + uint64_t(i) < kMostIndexed ? int32_t(vertexBase_ + uint64_t(i))
                                                                                          : kNoNormal;
         };
+        if (!ownCoords && !vertexTexCoords_ && !vertexNormals_) { // positions alone, as most scans and exports
+            const Face none{{-1, -1, -1}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}};
+            const FaceNormals noNormals{{kNoNormal, kNoNormal, kNoNormal}};
+            const int32_t first = vertexOf(fileIndex(0));
+            int32_t previous = vertexOf(fileIndex(1));
+            for (size_t k = 1; k + 1 < n; ++k) {
+                const int32_t last = vertexOf(fileIndex(k + 1));
+                Face face = none;
+                face.vertexIndex[0] = first;
+                face.vertexIndex[1] = previous;
+                face.vertexIndex[2] = last;
+                previous = last;
+                staged.faces.push_back(face);
+                if (surface_) {
+                    staged.faceNormals.push_back(noNormals);
+                    staged.facePolygon.push_back(polygon_);
+                }
+            }
+            ++polygon_;
+            return;
+        }
         for (size_t k = 1; k + 1 < n; ++k) {
             Face face;
             FaceNormals normals;
