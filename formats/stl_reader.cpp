@@ -92,6 +92,10 @@ void readBinary(ByteSource& in, std::optional<uint64_t> fileBytes, StlReading& r
             read.shortfall = "the header counts " + triangles(promised) + ", the file's size holds " + triangles(held);
         wanted = std::min(held, promised);
     }
+    // A closed mesh has about half as many positions as triangles (an open
+    // one more, and the table grows for them): room for that many from the
+    // start. The count is of triangles the file's size holds, never more.
+    if (fileBytes) reading.merger.expect(size_t(wanted / 2 + 1));
     // Read a batch ahead, so that the merger can fetch the batch's table
     // slots together: one cache miss at a time was most of the load.
     constexpr size_t kBatch = 32;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,63 @@ TEST(StlReader, BinaryAndAsciiGiveTheSameMeshWithSharedCornersMerged) {
         EXPECT_EQ(coordsOf(r.mesh), (IndexTriples{{kNoTexCoord, kNoTexCoord, kNoTexCoord},
                                                   {kNoTexCoord, kNoTexCoord, kNoTexCoord}}));
         EXPECT_TRUE(r.surface.normals.empty() && r.surface.faceNormals.empty()); // lit from the positions
+    }
+}
+
+TEST(StlReader, ManyCornersMergeIntoPositionsNumberedAsFirstSeen) {
+    // Corners drawn from a small pool, −0 beside 0 and NaNs among them, so
+    // that most repeat: enough for the table to grow many times when it
+    // is not told the size (ASCII), and for a closed mesh's room to be
+    // passed when it is (binary, more positions than half the triangles).
+    uint32_t random = 99;
+    auto next = [&](uint32_t below) {
+        random = random * 1664525u + 1013904223u;
+        return (random >> 8) % below;
+    };
+    std::vector<float> pool = {0.0f, -0.0f, std::nanf(""), -std::nanf("")};
+    for (int k = 0; k < 60; ++k) pool.push_back(float(int(next(2001)) - 1000) / 8.0f);
+    std::vector<std::array<float, 9>> triangles(30000);
+    for (auto& t : triangles)
+        for (float& f : t) f = pool[next(uint32_t(pool.size()))];
+    // The reference: first seen, first numbered, coordinates equal by bits with −0 as 0.
+    auto key = [](float f) { return f == 0.0f ? 0u : std::bit_cast<uint32_t>(f); };
+    std::map<std::array<uint32_t, 3>, int32_t> seen;
+    std::vector<std::array<uint32_t, 3>> expectedPositions;
+    IndexTriples expectedCorners;
+    for (const auto& t : triangles) {
+        std::array<int32_t, 3> face{};
+        for (int c = 0; c < 3; ++c) {
+            const std::array<uint32_t, 3> k = {key(t[3 * c]), key(t[3 * c + 1]), key(t[3 * c + 2])};
+            const auto [at, added] = seen.emplace(k, int32_t(expectedPositions.size()));
+            if (added) expectedPositions.push_back(k);
+            face[size_t(c)] = at->second;
+        }
+        expectedCorners.push_back(face);
+    }
+    ASSERT_GT(expectedPositions.size(), triangles.size() / 2);
+    std::string ascii = "solid pool\n";
+    char number[64];
+    for (const auto& t : triangles) {
+        ascii += "facet normal 0 0 1\nouter loop\n";
+        for (int c = 0; c < 3; ++c) {
+            ascii += "vertex";
+            for (int k = 0; k < 3; ++k) {
+                std::snprintf(number, sizeof number, " %.9g", double(t[3 * c + k]));
+                ascii += number;
+            }
+            ascii += "\n";
+        }
+        ascii += "endloop\nendfacet\n";
+    }
+    for (const auto& [name, bytes] : {std::pair{"binary", binaryStl(triangles)}, std::pair{"ASCII", ascii}}) {
+        const Read r = readStl(bytes);
+        ASSERT_EQ(r.result.shortfall, "") << name;
+        EXPECT_EQ(cornersOf(r.mesh), expectedCorners) << name;
+        ASSERT_EQ(r.mesh.vertices.size(), expectedPositions.size());
+        for (size_t k = 0; k < expectedPositions.size(); ++k) {
+            const Vertex& v = r.mesh.vertices[k];
+            ASSERT_EQ((std::array<uint32_t, 3>{key(v.x), key(v.y), key(v.z)}), expectedPositions[k]) << k;
+        }
     }
 }
 
