@@ -98,23 +98,26 @@ void readBinary(ByteSource& in, std::optional<uint64_t> fileBytes, StlReading& r
     if (fileBytes) reading.merger.expect(size_t(wanted / 2 + 1));
     // Read a batch ahead, so that the merger can fetch the batch's table
     // slots together: one cache miss at a time was most of the load.
+    // The records are decoded where the source's window holds them.
     constexpr size_t kBatch = 32;
     Vertex corners[kBatch][3];
-    char record[kTriangleBytes];
     uint64_t done = 0;
     bool ended = false;
+    const size_t perLook = std::min(kBatch, in.windowSize() / kTriangleBytes);
     while (done < wanted && !reading.full && !ended) {
-        size_t batch = 0;
-        for (; batch < kBatch && done + batch < wanted; ++batch) {
-            if (!in.take(record, kTriangleBytes)) {
-                ended = true;
-                break;
-            }
+        // Fewer bytes than asked for only where the data ends.
+        const size_t asked = size_t(std::min<uint64_t>(perLook, wanted - done));
+        const std::string_view view = in.look(asked * kTriangleBytes);
+        const size_t batch = view.size() / kTriangleBytes;
+        ended = batch < asked;
+        for (size_t k = 0; k < batch; ++k) {
+            const char* record = view.data() + k * kTriangleBytes;
             for (int c = 0; c < 3; ++c) {
                 const char* p = record + 12 + 12 * c; // after the facet normal
-                corners[batch][c] = {littleFloat(p), littleFloat(p + 4), littleFloat(p + 8)};
+                corners[k][c] = {littleFloat(p), littleFloat(p + 4), littleFloat(p + 8)};
             }
         }
+        in.skip(batch * kTriangleBytes);
         reading.merger.prefetch(&corners[0][0], 3 * batch);
         for (size_t k = 0; k < batch && !reading.full; ++k, ++done) reading.addTriangle(corners[k]);
     }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -224,8 +225,14 @@ TEST(StlReader, ManyCornersMergeIntoPositionsNumberedAsFirstSeen) {
         }
         ascii += "endloop\nendfacet\n";
     }
-    for (const auto& [name, bytes] : {std::pair{"binary", binaryStl(triangles)}, std::pair{"ASCII", ascii}}) {
-        const Read r = readStl(bytes);
+    const std::string binary = binaryStl(triangles);
+    for (const auto& [name, bytes, block] : {std::tuple{"binary", binary, kObjReadBlockBytes},
+                                             std::tuple{"binary, small window", binary, size_t{16}},
+                                             std::tuple{"ASCII", ascii, kObjReadBlockBytes}}) {
+        Read r;
+        resetScene();
+        r.result = loadStlFromMemory(bytes, MeshReadOptions{&r.surface, {}, block});
+        r.mesh = scene;
         ASSERT_EQ(r.result.shortfall, "") << name;
         EXPECT_EQ(cornersOf(r.mesh), expectedCorners) << name;
         ASSERT_EQ(r.mesh.vertices.size(), expectedPositions.size());
