@@ -7,7 +7,10 @@
 
 #include <tiny_gltf.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -243,29 +246,35 @@ bool readGltfFlat(const std::string& path, FlatMesh& mesh, std::string& reason) 
     tinygltf::TinyGLTF loader;
     loader.SetImageLoader(keepEncoded, nullptr);
     std::string error, warning;
-    // A GLB file is read here, into a mapping of its own on huge pages,
-    // rather than by the library into a heap block it faults in page by page.
-    MappedArray<unsigned char> whole;
-    bool binary = false, readWhole = false;
-    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    // A GLB file is mapped here, its page-cache pages read where they are,
+    // rather than read by the library into a heap block that a fresh child
+    // faults in page by page. A file cut short while mapped ends this
+    // process with SIGBUS, which the child's parent reports as the reader
+    // failing.
+    const unsigned char* whole = nullptr;
+    size_t wholeBytes = 0;
+    bool binary = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
         char magic[4] = {};
-        binary = std::fread(magic, 1, 4, file) == 4 && std::memcmp(magic, "glTF", 4) == 0;
+        binary = ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "glTF", 4) == 0;
         struct stat info {};
-        if (binary && fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 20 &&
+        if (binary && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 20 &&
             uint64_t(info.st_size) <= UINT32_MAX) {
-            whole.resize(size_t(info.st_size));
-            std::memcpy(whole.data(), magic, 4);
-            readWhole = std::fread(whole.data() + 4, 1, whole.size() - 4, file) == whole.size() - 4;
+            void* mapped = mmap(nullptr, size_t(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (mapped != MAP_FAILED) {
+                whole = static_cast<const unsigned char*>(mapped);
+                wholeBytes = size_t(info.st_size);
+            }
         }
-        std::fclose(file);
+        ::close(fd);
     }
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-    const bool ok = readWhole ? loader.LoadBinaryFromMemory(&model, &error, &warning, whole.data(),
-                                                             unsigned(whole.size()), folder)
-                    : binary  ? loader.LoadBinaryFromFile(&model, &error, &warning, path)
-                              : loader.LoadASCIIFromFile(&model, &error, &warning, path);
-    freeArray(whole);
+    const bool ok = whole    ? loader.LoadBinaryFromMemory(&model, &error, &warning, whole, unsigned(wholeBytes), folder)
+                    : binary ? loader.LoadBinaryFromFile(&model, &error, &warning, path)
+                             : loader.LoadASCIIFromFile(&model, &error, &warning, path);
+    if (whole) munmap(const_cast<unsigned char*>(whole), wholeBytes);
     if (!ok) {
         reason = error.empty() ? "cannot be read" : error;
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();

@@ -120,7 +120,16 @@ void heapOnHugePages(uint64_t fileBytes) {
     char* const start = static_cast<char*>(block);
     char* const end = static_cast<char*>(sbrk(0));
     // A heap that could not grow in place hands out a mapping instead: nothing to advise then.
-    if (end > start && uint64_t(end - start) >= bytes) adviseHugePages(start, size_t(end - start));
+    if (end > start && uint64_t(end - start) >= bytes) {
+        // What the parent had freed is still its pages, shared until written,
+        // and each write would copy one: the block's own pages, dropped,
+        // come back as zeros.
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~uintptr_t(page - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size_t(bytes)) & ~uintptr_t(page - 1);
+        if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        adviseHugePages(start, size_t(end - start));
+    }
     std::free(block);
 }
 
