@@ -355,6 +355,19 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             const auto byte = hn::ConvertTo(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
             rgb = hn::Or(hn::ShiftLeftSame(rgb, 8), byte);
         }
+        // A full run of neighbouring pixels that won all four samples, as
+        // inside a large triangle: four stores, one to each plane.
+        const uint32_t firstPlace = won[first] >> 4;
+        if (n == lanes && (won[first] & 15) == 15 && (won[first + n - 1] & 15) == 15 &&
+            (won[first + n - 1] >> 4) == firstPlace + n - 1 && firstPlace % kTileSize + n <= size_t(kTileSize)) {
+            bool run = true;
+            for (size_t i = 1; i + 1 < n && run; ++i) run = won[first + i] == ((firstPlace + uint32_t(i)) << 4 | 15u);
+            if (run) {
+                for (size_t s = 0; s < 4; ++s)
+                    hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kTilePixels + firstPlace));
+                continue;
+            }
+        }
         hn::Store(rgb, di, packed);
         for (size_t i = 0; i < n; ++i) {
             const uint32_t place = won[first + i] >> 4, samples = won[first + i] & 15;
