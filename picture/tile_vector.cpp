@@ -176,9 +176,15 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
               hn::Vec<DF> v, hn::Vec<DF> (&rgb)[3]) {
     const hn::RebindToSigned<DF> di;
     const hn::RebindToUnsigned<DF> du;
-    const auto width = hn::GatherIndex(di, texture.widths.data(), level);
-    const auto height = hn::GatherIndex(di, texture.heights.data(), level);
-    const auto offset = hn::GatherIndex(di, texture.offsets.data(), level);
+    // Most runs of pixels read one level: its sizes then need no gathers.
+    const int32_t firstLevel = hn::GetLane(level);
+    const bool oneLevel = hn::AllTrue(di, hn::Eq(level, hn::Set(di, firstLevel)));
+    const auto width = oneLevel ? hn::Set(di, texture.widths[size_t(firstLevel)])
+                                : hn::GatherIndex(di, texture.widths.data(), level);
+    const auto height = oneLevel ? hn::Set(di, texture.heights[size_t(firstLevel)])
+                                 : hn::GatherIndex(di, texture.heights.data(), level);
+    const auto offset = oneLevel ? hn::Set(di, texture.offsets[size_t(firstLevel)])
+                                 : hn::GatherIndex(di, texture.offsets.data(), level);
     const auto x = hn::Sub(hn::Mul(u, hn::ConvertTo(df, width)), hn::Set(df, 0.5f));
     const auto y = hn::Sub(hn::Mul(v, hn::ConvertTo(df, height)), hn::Set(df, 0.5f));
     const auto x0 = hn::Floor(x), y0 = hn::Floor(y);
