@@ -246,13 +246,25 @@ void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int
     const auto& slopeY = c.slopeY;
     const auto& cornerU = c.cornerU;
     const auto& cornerV = c.cornerV;
-    HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
-    for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
-        const uint32_t place = won[std::min(first + i, count - 1)] >> 4;
-        centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
-        centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
+    static_assert(kTileSize == 64, "a place's column and row are its low six bits and the rest");
+    VD cx, cy;
+    if (first + lanes <= count) { // a whole vector of listed pixels
+        const hn::Rebind<int32_t, DD> di;
+        const auto place = hn::ShiftRight<4>(hn::LoadU(di, reinterpret_cast<const int32_t*>(won + first)));
+        const auto column = hn::Add(hn::And(place, hn::Set(di, kTileSize - 1)), hn::Set(di, tileX));
+        const auto row = hn::Add(hn::ShiftRight<6>(place), hn::Set(di, tileY));
+        cx = hn::Add(hn::PromoteTo(dd, column), hn::Set(dd, 0.5));
+        cy = hn::Add(hn::PromoteTo(dd, row), hn::Set(dd, 0.5));
+    } else {
+        HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
+        for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
+            const uint32_t place = won[std::min(first + i, count - 1)] >> 4;
+            centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
+            centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
+        }
+        cx = hn::Load(dd, centreX);
+        cy = hn::Load(dd, centreY);
     }
-    const VD cx = hn::Load(dd, centreX), cy = hn::Load(dd, centreY);
     VD w[3];
     for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Value(k, cx, cy), inverseZ[k]);
     VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
