@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -123,6 +124,17 @@ void resolveCovered(const TileSamples& samples, size_t place, Rgb& pixel, uint8_
     pixel = Rgb{mean(sum[0]), mean(sum[1]), mean(sum[2])};
 }
 
+// `count` pixels of one colour. Sixteen at a time from a pattern, since a
+// loop of three-byte stores was a fifth of drawing the tiles of a frame with
+// little in it.
+void fillRgb(Rgb* out, size_t count, Rgb colour) {
+    Rgb pattern[16];
+    std::fill_n(pattern, 16, colour);
+    size_t k = 0;
+    for (; k + 16 <= count; k += 16) std::memcpy(out + k, pattern, sizeof pattern);
+    std::memcpy(out + k, pattern, (count - k) * sizeof(Rgb));
+}
+
 } // namespace
 
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
@@ -138,8 +150,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
                     [&](const BinnedRange& range) { return range.bins[tile].empty(); })) {
         for (int32_t j = 0; j < height; ++j) {
             const size_t row = size_t(y0 + j) * size_t(frame.width) + size_t(x0);
-            std::fill_n(&frame.pixels[row], size_t(width),
-                        options.alpha ? Rgb{0, 0, 0} : backgroundRow(options, y0 + j, view.height));
+            fillRgb(&frame.pixels[row], size_t(width), options.alpha ? Rgb{0, 0, 0} : backgroundRow(options, y0 + j, view.height));
             if (options.alpha) std::fill_n(&frame.alpha[row], size_t(width), uint8_t{0});
         }
         return true;
@@ -152,8 +163,10 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = backgroundRow(options, y0 + j, view.height);
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
-        for (int s = 0; s < 4; ++s)
-            std::fill_n(&samples.sampleColour[size_t(s) * kTilePixels + size_t(j) * kTileSize], size_t(width), packed);
+        // One plane's row, then copies of it: a loop of stores was most of a tile's clearing.
+        uint32_t* const first = &samples.sampleColour[size_t(j) * kTileSize];
+        std::fill_n(first, size_t(width), packed);
+        for (size_t s = 1; s < 4; ++s) std::memcpy(first + s * kTilePixels, first, size_t(width) * sizeof(uint32_t));
     }
 
     const CoverFunction cover = activeCover();
@@ -179,25 +192,30 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         }
     }
 
-    // The mean of the four samples, rounded half up.
+    // The mean of the four samples, rounded half up. Red and blue are summed
+    // side by side in one word, sixteen bits each (four samples of a channel
+    // come to at most 1020), green in another, and each sum plus 2 halved
+    // twice, which is the rounded mean.
     const uint32_t* plane = samples.sampleColour.data();
     for (int32_t j = 0; j < height; ++j) {
+        const size_t rowPlace = size_t(j) * kTileSize, rowPixel = size_t(y0 + j) * size_t(frame.width) + size_t(x0);
+        Rgb* const row = &frame.pixels[rowPixel];
+        if (options.alpha) {
+            for (int32_t i = 0; i < width; ++i)
+                resolveCovered(samples, rowPlace + size_t(i), row[i], frame.alpha[rowPixel + size_t(i)]);
+            continue;
+        }
+        uint32_t resolved[kTileSize];
         for (int32_t i = 0; i < width; ++i) {
-            const size_t place = size_t(j) * kTileSize + size_t(i);
-            const size_t pixel = size_t(y0 + j) * size_t(frame.width) + size_t(x0 + i);
-            if (options.alpha) {
-                resolveCovered(samples, place, frame.pixels[pixel], frame.alpha[pixel]);
-                continue;
-            }
+            const size_t place = rowPlace + size_t(i);
             const uint32_t s0 = plane[place], s1 = plane[kTilePixels + place], s2 = plane[2 * kTilePixels + place],
                            s3 = plane[3 * kTilePixels + place];
-            auto channel = [&](int shift) {
-                const uint32_t sum =
-                    ((s0 >> shift) & 255) + ((s1 >> shift) & 255) + ((s2 >> shift) & 255) + ((s3 >> shift) & 255);
-                return uint8_t((sum + 2) / 4);
-            };
-            frame.pixels[pixel] = Rgb{channel(16), channel(8), channel(0)};
+            const uint32_t redBlue = (s0 & 0x00FF00FFu) + (s1 & 0x00FF00FFu) + (s2 & 0x00FF00FFu) + (s3 & 0x00FF00FFu);
+            const uint32_t green = (s0 & 0x0000FF00u) + (s1 & 0x0000FF00u) + (s2 & 0x0000FF00u) + (s3 & 0x0000FF00u);
+            resolved[i] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
         }
+        for (int32_t i = 0; i < width; ++i)
+            row[i] = Rgb{uint8_t(resolved[i] >> 16), uint8_t(resolved[i] >> 8), uint8_t(resolved[i])};
     }
 
     if (options.edges) {
