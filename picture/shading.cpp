@@ -146,6 +146,6 @@ void shadePlain(const TileTriangle& t, const ShadedTriangle& r, const FrameView&
         const double cy = double(tileY + int32_t(place / kTileSize)) + 0.5;
         const uint32_t rgb = shadePixel(r, interpolateAt(t, r, cx, cy), view, light);
         for (int s = 0; s < 4; ++s)
-            if (samples & (1u << s)) colourPlanes[size_t(s) * kTilePixels + place] = rgb;
+            if (samples & (1u << s)) colourPlanes[size_t(s) * kPlaneStride + place] = rgb;
     }
 }

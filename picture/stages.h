@@ -60,7 +60,7 @@ struct BinnedRange {
 };
 
 // One tile's samples, as four planes of kTileSize × kTileSize, one per
-// sample position, rows of kTileSize: 1/Z (greater is nearer) and colour.
+// sample position kPlaneStride apart, rows of kTileSize: 1/Z (greater is nearer) and colour.
 // Each thread has its own.
 struct TileSamples {
     std::vector<float> sampleDepth;
@@ -80,6 +80,11 @@ struct PictureScratch {
 };
 
 constexpr size_t kTilePixels = size_t(kTileSize) * size_t(kTileSize);
+// From one sample plane to the next. Not a multiple of 4 KiB: a store to one
+// plane and a load from the next at the same place would otherwise share
+// their low address bits, and the processor takes the load to wait for the
+// store (a fifth of the coverage stage on a large triangle).
+constexpr size_t kPlaneStride = kTilePixels + 16;
 constexpr size_t kPlanePadding = 64; // floats after the depth planes, for whole vectors at a row's end
 
 // A triangle as one tile draws it, wound counter-clockwise on the screen

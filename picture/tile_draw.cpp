@@ -108,8 +108,8 @@ void drawEdge(const ScreenCorner& a, const ScreenCorner& b, int32_t x0, int32_t 
 void resolveCovered(const TileSamples& samples, size_t place, Rgb& pixel, uint8_t& alpha) {
     uint32_t n = 0, sum[3] = {0, 0, 0};
     for (size_t s = 0; s < 4; ++s) {
-        if (samples.sampleDepth[s * kTilePixels + place] == 0.0f) continue;
-        const uint32_t c = samples.sampleColour[s * kTilePixels + place];
+        if (samples.sampleDepth[s * kPlaneStride + place] == 0.0f) continue;
+        const uint32_t c = samples.sampleColour[s * kPlaneStride + place];
         sum[0] += (c >> 16) & 255;
         sum[1] += (c >> 8) & 255;
         sum[2] += c & 255;
@@ -157,8 +157,8 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     }
     // 1/Z of a point at infinity: anything drawn is nearer. Vectors may
     // read and write back a few floats past the last plane.
-    samples.sampleDepth.assign(4 * kTilePixels + kPlanePadding, 0.0f);
-    samples.sampleColour.resize(4 * kTilePixels);
+    samples.sampleDepth.assign(4 * kPlaneStride + kPlanePadding, 0.0f);
+    samples.sampleColour.resize(4 * kPlaneStride);
     samples.won.resize(kTilePixels);
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = backgroundRow(options, y0 + j, view.height);
@@ -166,7 +166,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         // One plane's row, then copies of it: a loop of stores was most of a tile's clearing.
         uint32_t* const first = &samples.sampleColour[size_t(j) * kTileSize];
         std::fill_n(first, size_t(width), packed);
-        for (size_t s = 1; s < 4; ++s) std::memcpy(first + s * kTilePixels, first, size_t(width) * sizeof(uint32_t));
+        for (size_t s = 1; s < 4; ++s) std::memcpy(first + s * kPlaneStride, first, size_t(width) * sizeof(uint32_t));
     }
 
     const CoverFunction cover = activeCover();
@@ -208,8 +208,8 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         uint32_t resolved[kTileSize];
         for (int32_t i = 0; i < width; ++i) {
             const size_t place = rowPlace + size_t(i);
-            const uint32_t s0 = plane[place], s1 = plane[kTilePixels + place], s2 = plane[2 * kTilePixels + place],
-                           s3 = plane[3 * kTilePixels + place];
+            const uint32_t s0 = plane[place], s1 = plane[kPlaneStride + place], s2 = plane[2 * kPlaneStride + place],
+                           s3 = plane[3 * kPlaneStride + place];
             const uint32_t redBlue = (s0 & 0x00FF00FFu) + (s1 & 0x00FF00FFu) + (s2 & 0x00FF00FFu) + (s3 & 0x00FF00FFu);
             const uint32_t green = (s0 & 0x0000FF00u) + (s1 & 0x0000FF00u) + (s2 & 0x0000FF00u) + (s3 & 0x0000FF00u);
             resolved[i] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);

@@ -82,7 +82,7 @@ size_t coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* de
                 // 1/Z is linear on the screen: the greater is nearer; on a
                 // tie the triangle drawn first keeps the sample.
                 const float depth = float((e[0] * t.depthWeight[0] + e[1] * t.depthWeight[1]) + e[2] * t.depthWeight[2]);
-                float& stored = depthPlanes[size_t(s) * kTilePixels + place];
+                float& stored = depthPlanes[size_t(s) * kPlaneStride + place];
                 if (inside && depth > stored) {
                     stored = depth;
                     samples |= 1u << s;

@@ -82,7 +82,7 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
                 // Compared and kept as floats, widened exactly to double.
                 const VD depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
-                float* plane = depthPlanes + size_t(s) * kTilePixels + place;
+                float* plane = depthPlanes + size_t(s) * kPlaneStride + place;
                 const VD stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
                 const auto win = hn::And(inside, hn::Gt(depth, stored));
                 // Lanes past the row write back what they read (the planes are padded).
@@ -382,7 +382,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             for (size_t i = 1; i + 1 < n && run; ++i) run = won[first + i] == ((firstPlace + uint32_t(i)) << 4 | 15u);
             if (run) {
                 for (size_t s = 0; s < 4; ++s)
-                    hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kTilePixels + firstPlace));
+                    hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
                 continue;
             }
         }
@@ -390,7 +390,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         for (size_t i = 0; i < n; ++i) {
             const uint32_t place = won[first + i] >> 4, samples = won[first + i] & 15;
             for (int s = 0; s < 4; ++s)
-                if (samples & (1u << s)) colourPlanes[size_t(s) * kTilePixels + place] = uint32_t(packed[i]);
+                if (samples & (1u << s)) colourPlanes[size_t(s) * kPlaneStride + place] = uint32_t(packed[i]);
         }
     }
 }
