@@ -49,6 +49,81 @@ struct EdgeVectors {
     }
 };
 
+// coverPlain's edge value ((x − originX)·stepY − (y − originY)·stepX)·sign
+// taken apart for a box wider than a vector: its column part
+// (x − originX)·stepY depends only on the sample's column and its row part
+// (y − originY)·stepX only on its row, so each is worked out once per
+// triangle and tile (the columns) or row (the rows), by the same operations
+// in the same order, and a sample pays a subtraction and a multiplication an
+// edge. A vector with no sample inside skips the depths.
+size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype(dd)> df;
+    const hn::Rebind<int32_t, decltype(dd)> di;
+    using VD = hn::Vec<decltype(dd)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
+    const size_t lanes = hn::Lanes(dd);
+
+    HWY_ALIGN double columnPart[3][4][kTileSize + kMaxLanes];
+    const size_t columns = size_t(t.x1 - t.x0 + 1);
+    for (int k = 0; k < 3; ++k) {
+        const VD originX = hn::Set(dd, t.originX[k]), stepY = hn::Set(dd, t.stepY[k]);
+        for (int s = 0; s < 4; ++s)
+            for (size_t i = 0; i < columns; i += lanes) {
+                const VD sx = hn::Add(hn::Iota(dd, double(tileX + t.x0 + int32_t(i))), hn::Set(dd, double(kSampleX[s])));
+                hn::Store(hn::Mul(hn::Sub(sx, originX), stepY), dd, &columnPart[k][s][i]);
+            }
+    }
+    VD sign[3], weight[3];
+    for (int k = 0; k < 3; ++k) {
+        sign[k] = hn::Set(dd, t.sign[k]);
+        weight[k] = hn::Set(dd, t.depthWeight[k]);
+    }
+    const VD zero = hn::Zero(dd);
+    HWY_ALIGN int32_t bits[kMaxLanes];
+
+    size_t count = 0;
+    for (int32_t y = t.y0; y <= t.y1; ++y) {
+        VD rowPart[4][3];
+        for (int s = 0; s < 4; ++s) {
+            const double sy = double(tileY + y) + double(kSampleY[s]);
+            for (int k = 0; k < 3; ++k) rowPart[s][k] = hn::Set(dd, (sy - t.originY[k]) * t.stepX[k]);
+        }
+        for (size_t i = 0; i < columns; i += lanes) {
+            const size_t place = size_t(y) * kTileSize + size_t(t.x0) + i;
+            const auto valid = hn::FirstN(dd, columns - i);
+            VD e[4][3];
+            decltype(hn::FirstN(dd, 0)) inside[4];
+            for (int s = 0; s < 4; ++s) {
+                inside[s] = valid;
+                for (int k = 0; k < 3; ++k) {
+                    e[s][k] = hn::Mul(hn::Sub(hn::Load(dd, &columnPart[k][s][i]), rowPart[s][k]), sign[k]);
+                    inside[s] = hn::And(inside[s], t.owns[k] ? hn::Ge(e[s][k], zero) : hn::Gt(e[s][k], zero));
+                }
+            }
+            if (hn::AllFalse(dd, hn::Or(hn::Or(inside[0], inside[1]), hn::Or(inside[2], inside[3])))) continue;
+            VD samples = zero;
+            for (int s = 0; s < 4; ++s) {
+                const VD sum = hn::Add(hn::Add(hn::Mul(e[s][0], weight[0]), hn::Mul(e[s][1], weight[1])),
+                                       hn::Mul(e[s][2], weight[2]));
+                // Compared and kept as floats, widened exactly to double.
+                const VD depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
+                float* plane = depthPlanes + size_t(s) * kPlaneStride + place;
+                const VD stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
+                const auto win = hn::And(inside[s], hn::Gt(depth, stored));
+                // Lanes past the row write back what they read (the planes are padded).
+                hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
+                samples = hn::Add(samples, hn::IfThenElseZero(win, hn::Set(dd, double(1 << s))));
+            }
+            if (hn::AllTrue(dd, hn::Eq(samples, zero))) continue;
+            hn::Store(hn::DemoteTo(di, samples), di, bits);
+            for (size_t l = 0; l < lanes; ++l)
+                if (bits[l]) won[count++] = uint32_t(place + l) << 4 | uint32_t(bits[l]);
+        }
+    }
+    return count;
+}
+
 size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
     const hn::ScalableTag<double> dd;
     const hn::Rebind<float, decltype(dd)> df;
@@ -56,6 +131,7 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
     using VD = hn::Vec<decltype(dd)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
+    if (t.x1 - t.x0 + 1 > int32_t(lanes)) return CoverWide(t, tileX, tileY, depthPlanes, won);
 
     const EdgeVectors<decltype(dd)> edges(dd, t);
     VD weight[3];
