@@ -74,6 +74,7 @@ struct PictureScratch {
     MappedArray<ViewCorner> view;
     MappedArray<ScreenCorner> screen; // meaningful where view z ≥ nearZ
     int32_t tilesX = 0, tilesY = 0;
+    std::vector<Rgb> background;      // backgroundRow of each row of the frame
     std::vector<BinnedRange> ranges;  // one per thread
     std::vector<TileSamples> samples; // one per thread
     std::unique_ptr<WorkerPool> pool;

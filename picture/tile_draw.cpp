@@ -150,7 +150,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
                     [&](const BinnedRange& range) { return range.bins[tile].empty(); })) {
         for (int32_t j = 0; j < height; ++j) {
             const size_t row = size_t(y0 + j) * size_t(frame.width) + size_t(x0);
-            fillRgb(&frame.pixels[row], size_t(width), options.alpha ? Rgb{0, 0, 0} : backgroundRow(options, y0 + j, view.height));
+            fillRgb(&frame.pixels[row], size_t(width), options.alpha ? Rgb{0, 0, 0} : scratch.background[size_t(y0 + j)]);
             if (options.alpha) std::fill_n(&frame.alpha[row], size_t(width), uint8_t{0});
         }
         return true;
@@ -161,7 +161,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     samples.sampleColour.resize(4 * kPlaneStride);
     samples.won.resize(kTilePixels);
     for (int32_t j = 0; j < height; ++j) {
-        const Rgb bg = backgroundRow(options, y0 + j, view.height);
+        const Rgb bg = scratch.background[size_t(y0 + j)];
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
         // One plane's row, then copies of it: a loop of stores was most of a tile's clearing.
         uint32_t* const first = &samples.sampleColour[size_t(j) * kTileSize];
