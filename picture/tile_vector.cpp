@@ -294,13 +294,16 @@ template <class DD>
 struct DoubleShading {
     using VD = hn::Vec<DD>;
     EdgeVectors<DD> edges;
+    // slopeX and slopeY already times the corner's 1/Z, as interpolateAt
+    // multiplies them first.
     VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
 
     DoubleShading(DD dd, const TileTriangle& t, const ShadedTriangle& r) : edges(dd, t) {
         for (int k = 0; k < 3; ++k) {
-            inverseZ[k] = hn::Set(dd, double(t.corner[k].inverseZ));
-            slopeX[k] = hn::Set(dd, t.sign[k] * t.stepY[k]);
-            slopeY[k] = hn::Set(dd, -(t.sign[k] * t.stepX[k]));
+            const double iz = double(t.corner[k].inverseZ);
+            inverseZ[k] = hn::Set(dd, iz);
+            slopeX[k] = hn::Set(dd, (t.sign[k] * t.stepY[k]) * iz);
+            slopeY[k] = hn::Set(dd, (-(t.sign[k] * t.stepX[k])) * iz);
             cornerU[k] = hn::Set(dd, double(r.attribute[k].u));
             cornerV[k] = hn::Set(dd, double(r.attribute[k].v));
         }
@@ -355,7 +358,7 @@ void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int
     const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
     auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
         VD sum = hn::Zero(dd);
-        for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(hn::Mul(slope[k], inverseZ[k]), hn::Sub(corner[k], value)));
+        for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(slope[k], hn::Sub(corner[k], value)));
         return hn::Mul(sum, reciprocal);
     };
     const MipLevel& image = r.texture->levels[0];
