@@ -47,9 +47,37 @@ void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const Scr
         }
         if (!holdsASample) return;
     }
-    for (int32_t ty = y0 / kTileSize; ty <= y1 / kTileSize; ++ty)
-        for (int32_t tx = x0 / kTileSize; tx <= x1 / kTileSize; ++tx)
+    const int32_t tx0 = x0 / kTileSize, tx1 = x1 / kTileSize, ty0 = y0 / kTileSize, ty1 = y1 / kTileSize;
+    // A triangle over several tiles leaves out those whose samples it cannot
+    // reach: most of its box, for a large triangle across the frame. An edge
+    // value, as computed, is monotone in the sample's x and in its y, so
+    // over a tile's samples it is greatest at a corner of their rectangle;
+    // where that is outside for one edge, so is every sample of the tile.
+    // Only the edges overlay draws outside the samples.
+    TileTriangle t;
+    bool back = false;
+    const ScreenCorner corner[3] = {a, b, c};
+    const bool test = (tx1 > tx0 || ty1 > ty0) && !withEdges && setUpTileTriangle(corner, 0, 0, view.width, view.height, t, back);
+    for (int32_t ty = ty0; ty <= ty1; ++ty)
+        for (int32_t tx = tx0; tx <= tx1; ++tx) {
+            if (test) {
+                const double left = double(tx * kTileSize) + double(kSampleX[2]);
+                const double right = double(std::min((tx + 1) * kTileSize, view.width) - 1) + double(kSampleX[1]);
+                const double top = double(ty * kTileSize) + double(kSampleY[0]);
+                const double bottom = double(std::min((ty + 1) * kTileSize, view.height) - 1) + double(kSampleY[3]);
+                bool outside = false;
+                for (int k = 0; k < 3 && !outside; ++k) {
+                    const double at[4] = {edgeValueAt(t, k, left, top), edgeValueAt(t, k, right, top),
+                                          edgeValueAt(t, k, left, bottom), edgeValueAt(t, k, right, bottom)};
+                    // Values past the float range can make a NaN, which says nothing: the tile is kept.
+                    bool below = true;
+                    for (const double e : at) below = below && (e < 0.0 || (e == 0.0 && !t.owns[k]));
+                    outside = below;
+                }
+                if (outside) continue;
+            }
             range.bins[size_t(ty) * size_t(tilesX) + size_t(tx)].push_back(entry);
+        }
 }
 
 // A corner of the polygon being clipped: where it is and what it stands for.

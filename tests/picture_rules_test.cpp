@@ -6,9 +6,11 @@
 #include "tests/support/picture_scenes.h"
 
 #include "picture/exact_math.h"
+#include "picture/stages.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -337,6 +339,55 @@ TEST(PictureRules, AMeshOfTrianglesSmallerThanAPixelLeavesNoSampleUncovered) {
                 holes += frame.alpha[size_t(y) * 64 + size_t(x)] != 255 || pixelAt(frame, x, y) != Rgb{0, 204, 0};
         EXPECT_EQ(holes, 0) << "jitter " << jitter;
     }
+}
+
+TEST(PictureRules, ATriangleIsLeftOutOfATileOnlyWhereItCoversNoSample) {
+    // Large triangles in every direction, thin and wide, many running off
+    // a frame of 10 × 8 tiles: each is binned to a tile of its box unless
+    // the plain coverage finds no sample of that tile inside it.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> across(-1.5, 1.5), depth(1.0, 4.0);
+    std::ostringstream obj;
+    obj.precision(9);
+    for (int k = 0; k < 80; ++k) {
+        for (int c = 0; c < 3; ++c) obj << "v " << across(random) << " " << across(random) << " " << depth(random) << "\n";
+        obj << "f -3 -2 -1\n";
+    }
+    const PictureModel model = pictureModelFromObj(obj.str());
+    PictureOptions options = unlit();
+    options.threads = 1; // one range: its bins are the tiles' whole lists
+    constexpr int32_t kWidth = 640, kHeight = 480;
+    const PictureFrame frame = draw(model, eyeAtOrigin(), options, kWidth, kHeight);
+    const PictureScratch& scratch = *frame.scratch;
+    std::vector<float> planes(4 * kPlaneStride + kPlanePadding);
+    std::vector<uint32_t> won(kTilePixels);
+    int leftOut = 0;
+    for (size_t j = 0; j < model.triangles.size(); ++j) {
+        ScreenCorner corner[3];
+        float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
+        for (int c = 0; c < 3; ++c) {
+            corner[c] = scratch.screen[size_t(model.triangles[j].position[c])];
+            minX = std::min(minX, corner[c].x), maxX = std::max(maxX, corner[c].x);
+            minY = std::min(minY, corner[c].y), maxY = std::max(maxY, corner[c].y);
+        }
+        for (int32_t ty = 0; ty < scratch.tilesY; ++ty)
+            for (int32_t tx = 0; tx < scratch.tilesX; ++tx) {
+                const int32_t x0 = tx * kTileSize, y0 = ty * kTileSize;
+                TileTriangle t;
+                bool back = false;
+                ASSERT_TRUE(setUpTileTriangle(corner, x0, y0, std::min(kTileSize, kWidth - x0),
+                                              std::min(kTileSize, kHeight - y0), t, back));
+                std::fill(planes.begin(), planes.end(), 0.0f);
+                const bool covers = coverPlain(t, x0, y0, planes.data(), won.data()) > 0;
+                const std::vector<uint32_t>& bin = scratch.ranges[0].bins[size_t(ty * scratch.tilesX + tx)];
+                const bool binned = std::find(bin.begin(), bin.end(), uint32_t(j)) != bin.end();
+                EXPECT_TRUE(binned || !covers) << "triangle " << j << ", tile " << tx << ", " << ty;
+                const bool inBox = maxX >= float(x0) && minX < float(x0 + kTileSize) && maxY >= float(y0) &&
+                                   minY < float(y0 + kTileSize);
+                leftOut += inBox && !binned;
+            }
+    }
+    EXPECT_GT(leftOut, 100); // the test is not empty: many tiles of the boxes were left out
 }
 
 TEST(PictureRules, BackFacesAreLitLikeFrontFaces) {
