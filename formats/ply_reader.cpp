@@ -257,6 +257,9 @@ private:
         if (!anyList && values_.binary() && recordBytes <= in_.windowSize()) {
             std::vector<size_t> offset(types.size());
             for (size_t k = 1; k < types.size(); ++k) offset[k] = offset[k - 1] + plyTypeBytes(types[k - 1]);
+            // Every record sets the same roles, so the others keep their
+            // defaults from one record to the next.
+            startVertex();
             uint64_t done = 0;
             while (done < element.count) {
                 const std::string_view view = in_.look(in_.windowSize());
@@ -268,7 +271,6 @@ private:
                         full_ = true;
                         return done;
                     }
-                    startVertex();
                     for (size_t k = 0; k < roles.size(); ++k) setValue(k, values_.decodeAt(types[k], p + offset[k]));
                     addVertex();
                 }
