@@ -49,6 +49,33 @@ struct EdgeVectors {
     }
 };
 
+// One sample plane at a run of pixels: each lane inside and nearer than
+// what the plane holds takes its depth (the sum rounded to float, compared
+// and kept as a float widened exactly to double); lanes past the row write
+// back what they read (the planes are padded). Returns 1 << s in the lanes
+// that won, to be added up into their samples.
+template <class DD, class M>
+HWY_INLINE hn::Vec<DD> KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane, int s) {
+    const hn::Rebind<float, DD> df;
+    const auto depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
+    const auto stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
+    const auto win = hn::And(inside, hn::Gt(depth, stored));
+    hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
+    return hn::IfThenElseZero(win, hn::Set(dd, double(1 << s)));
+}
+
+// The run's pixels that won a sample, listed as coverPlain lists them.
+template <class DD>
+HWY_INLINE size_t ListWon(DD dd, hn::Vec<DD> samples, size_t place, uint32_t* won, size_t count) {
+    if (hn::AllTrue(dd, hn::Eq(samples, hn::Zero(dd)))) return count;
+    const hn::Rebind<int32_t, DD> di;
+    HWY_ALIGN int32_t bits[HWY_MAX_BYTES / sizeof(double)];
+    hn::Store(hn::DemoteTo(di, samples), di, bits);
+    for (size_t l = 0; l < hn::Lanes(dd); ++l)
+        if (bits[l]) won[count++] = uint32_t(place + l) << 4 | uint32_t(bits[l]);
+    return count;
+}
+
 // coverPlain's edge value ((x − originX)·stepY − (y − originY)·stepX)·sign
 // taken apart for a box wider than a vector: its column part
 // (x − originX)·stepY depends only on the sample's column and its row part
@@ -58,8 +85,6 @@ struct EdgeVectors {
 // edge. A vector with no sample inside skips the depths.
 size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
     const hn::ScalableTag<double> dd;
-    const hn::Rebind<float, decltype(dd)> df;
-    const hn::Rebind<int32_t, decltype(dd)> di;
     using VD = hn::Vec<decltype(dd)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
@@ -80,7 +105,6 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
         weight[k] = hn::Set(dd, t.depthWeight[k]);
     }
     const VD zero = hn::Zero(dd);
-    HWY_ALIGN int32_t bits[kMaxLanes];
 
     size_t count = 0;
     for (int32_t y = t.y0; y <= t.y1; ++y) {
@@ -106,19 +130,9 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
             for (int s = 0; s < 4; ++s) {
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[s][0], weight[0]), hn::Mul(e[s][1], weight[1])),
                                        hn::Mul(e[s][2], weight[2]));
-                // Compared and kept as floats, widened exactly to double.
-                const VD depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
-                float* plane = depthPlanes + size_t(s) * kPlaneStride + place;
-                const VD stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
-                const auto win = hn::And(inside[s], hn::Gt(depth, stored));
-                // Lanes past the row write back what they read (the planes are padded).
-                hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
-                samples = hn::Add(samples, hn::IfThenElseZero(win, hn::Set(dd, double(1 << s))));
+                samples = hn::Add(samples, KeepNearer(dd, sum, inside[s], depthPlanes + size_t(s) * kPlaneStride + place, s));
             }
-            if (hn::AllTrue(dd, hn::Eq(samples, zero))) continue;
-            hn::Store(hn::DemoteTo(di, samples), di, bits);
-            for (size_t l = 0; l < lanes; ++l)
-                if (bits[l]) won[count++] = uint32_t(place + l) << 4 | uint32_t(bits[l]);
+            count = ListWon(dd, samples, place, won, count);
         }
     }
     return count;
@@ -126,10 +140,7 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 
 size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
     const hn::ScalableTag<double> dd;
-    const hn::Rebind<float, decltype(dd)> df;
-    const hn::Rebind<int32_t, decltype(dd)> di;
     using VD = hn::Vec<decltype(dd)>;
-    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
     if (t.x1 - t.x0 + 1 > int32_t(lanes)) return CoverWide(t, tileX, tileY, depthPlanes, won);
 
@@ -137,7 +148,6 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
     VD weight[3];
     for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
-    HWY_ALIGN int32_t bits[kMaxLanes];
 
     size_t count = 0;
     for (int32_t y = t.y0; y <= t.y1; ++y) {
@@ -156,19 +166,9 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
                     inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
                 }
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
-                // Compared and kept as floats, widened exactly to double.
-                const VD depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
-                float* plane = depthPlanes + size_t(s) * kPlaneStride + place;
-                const VD stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
-                const auto win = hn::And(inside, hn::Gt(depth, stored));
-                // Lanes past the row write back what they read (the planes are padded).
-                hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
-                samples = hn::Add(samples, hn::IfThenElseZero(win, hn::Set(dd, double(1 << s))));
+                samples = hn::Add(samples, KeepNearer(dd, sum, inside, depthPlanes + size_t(s) * kPlaneStride + place, s));
             }
-            if (hn::AllTrue(dd, hn::Eq(samples, zero))) continue;
-            hn::Store(hn::DemoteTo(di, samples), di, bits);
-            for (size_t i = 0; i < lanes; ++i)
-                if (bits[i]) won[count++] = uint32_t(place + i) << 4 | uint32_t(bits[i]);
+            count = ListWon(dd, samples, place, won, count);
         }
     }
     return count;
