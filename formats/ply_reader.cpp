@@ -399,18 +399,13 @@ private:
                                                                                          : kNoNormal;
         };
         if (!ownCoords && !vertexTexCoords_ && !vertexNormals_) { // positions alone, as most scans and exports
-            const Face none{{-1, -1, -1}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}};
             const FaceNormals noNormals{{kNoNormal, kNoNormal, kNoNormal}};
             const int32_t first = vertexOf(fileIndex(0));
             int32_t previous = vertexOf(fileIndex(1));
             for (size_t k = 1; k + 1 < n; ++k) {
                 const int32_t last = vertexOf(fileIndex(k + 1));
-                Face face = none;
-                face.vertexIndex[0] = first;
-                face.vertexIndex[1] = previous;
-                face.vertexIndex[2] = last;
+                staged.faces.push_back(Face{{first, previous, last}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}});
                 previous = last;
-                staged.faces.push_back(face);
                 if (surface_) {
                     staged.faceNormals.push_back(noNormals);
                     staged.facePolygon.push_back(polygon_);

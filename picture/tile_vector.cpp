@@ -455,15 +455,12 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         // A full run of neighbouring pixels that won all four samples, as
         // inside a large triangle: four stores, one to each plane.
         const uint32_t firstPlace = won[first] >> 4;
-        if (n == lanes && (won[first] & 15) == 15 && (won[first + n - 1] & 15) == 15 &&
-            (won[first + n - 1] >> 4) == firstPlace + n - 1 && firstPlace % kTileSize + n <= size_t(kTileSize)) {
-            bool run = true;
-            for (size_t i = 1; i + 1 < n && run; ++i) run = won[first + i] == ((firstPlace + uint32_t(i)) << 4 | 15u);
-            if (run) {
-                for (size_t s = 0; s < 4; ++s)
-                    hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
-                continue;
-            }
+        bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize); // within one row
+        for (size_t i = 0; i < n && run; ++i) run = won[first + i] == ((firstPlace + uint32_t(i)) << 4 | 15u);
+        if (run) {
+            for (size_t s = 0; s < 4; ++s)
+                hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
+            continue;
         }
         hn::Store(rgb, di, packed);
         for (size_t i = 0; i < n; ++i) {
