@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define SOFTVIEW_ISOLATE_ASAN 1
@@ -110,6 +111,7 @@ void closeAllBut(int a, int b) {
 }
 
 void startChild(Isolate& isolate) {
+    if (isolate.memory >= 0) close(std::exchange(isolate.memory, -1)); // kept from an ended child
     int sockets[2] = {-1, -1}, pipeEnds[2] = {-1, -1};
     const int memory = memfd_create("softview-isolate", MFD_CLOEXEC);
     if (memory < 0 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0 ||
@@ -305,6 +307,12 @@ bool readShared(const Isolate& isolate, uint64_t offset, void* out, size_t bytes
         offset += uint64_t(n);
     }
     return true;
+}
+
+void endChildKeepingShared(Isolate& isolate) {
+    const int memory = std::exchange(isolate.memory, -1);
+    endIsolate(isolate);
+    isolate.memory = memory;
 }
 
 void releaseShared(Isolate& isolate) {

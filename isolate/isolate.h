@@ -101,6 +101,11 @@ IsolatedResult runIsolated(Isolate& isolate, std::string_view request, const std
 // False when they are not there.
 bool readShared(const Isolate& isolate, uint64_t offset, void* out, size_t bytes);
 
+// Ends the child, keeping the last answer's shared bytes for readShared:
+// with no process left to change them, what is read is what is checked,
+// and the child's memory is the system's again before the bytes are used.
+void endChildKeepingShared(Isolate& isolate);
+
 // Gives back the memory of the last answer's shared bytes.
 void releaseShared(Isolate& isolate);
 

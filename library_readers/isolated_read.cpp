@@ -256,6 +256,9 @@ LibraryModelRead loadIsolated(const std::string& request, const std::string& pat
         (readerAtFault ? read.failed : read.unreadable) = result.note;
         return read;
     }
+    // The child's memory goes back before this process takes as much again,
+    // and nothing can change the shared bytes while they are checked.
+    endChildKeepingShared(isolate);
     try {
         SharedCursor in{isolate, result.sharedBytes};
         FlatMesh mesh;

@@ -109,6 +109,28 @@ TEST(Isolate, AnswersComeBackWithTheirSharedBytesFromOneChild) {
     }
 }
 
+TEST(Isolate, SharedBytesOutliveTheChildThatWroteThemUntilTheNextTask) {
+    Isolate isolate(testTask, IsolateLimits{});
+    const size_t bytes = size_t{3} << 20;
+    for (const char* way : {"share ", "append "}) {
+        SCOPED_TRACE(way);
+        const IsolatedResult shared = run(isolate, way + std::to_string(bytes));
+        ASSERT_EQ(shared.end, IsolatedEnd::Answered);
+        const pid_t child = isolate.pid;
+        endChildKeepingShared(isolate);
+        EXPECT_EQ(isolate.pid, -1);
+        EXPECT_NE(kill(child, 0), 0) << "the child is reaped, not left behind";
+        std::vector<unsigned char> back(bytes);
+        ASSERT_TRUE(readShared(isolate, 0, back.data(), bytes));
+        for (size_t k = 0; k < bytes; k += 4093) ASSERT_EQ(back[k], static_cast<unsigned char>(k)) << k;
+        const IsolatedResult next = run(isolate, "echo again");
+        EXPECT_EQ(next.note, "again");
+        EXPECT_NE(isolate.pid, child) << "a fresh child";
+        unsigned char first = 0;
+        EXPECT_FALSE(readShared(isolate, 0, &first, 1)) << "the next answer shares nothing";
+    }
+}
+
 TEST(Isolate, ACrashAHangOrALimitEndsThatTaskAndAFreshChildTakesTheNext) {
     struct Case {
         const char* request;
