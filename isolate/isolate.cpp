@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -307,6 +308,23 @@ bool readShared(const Isolate& isolate, uint64_t offset, void* out, size_t bytes
         offset += uint64_t(n);
     }
     return true;
+}
+
+ChildMemory readChildMemory(const Isolate& isolate, uint64_t address, void* out, size_t bytes) {
+    if (isolate.pid <= 0) return ChildMemory::Failed;
+    char* p = static_cast<char*>(out);
+    while (bytes > 0) {
+        const size_t piece = std::min(bytes, size_t{1} << 30); // well within one call's most
+        iovec local{p, piece}, remote{reinterpret_cast<void*>(uintptr_t(address)), piece};
+        const ssize_t n = process_vm_readv(isolate.pid, &local, 1, &remote, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EPERM || errno == ENOSYS)) return ChildMemory::Refused;
+        if (n <= 0) return ChildMemory::Failed;
+        p += n;
+        bytes -= size_t(n);
+        address += uint64_t(n);
+    }
+    return ChildMemory::Read;
 }
 
 void endChildKeepingShared(Isolate& isolate) {

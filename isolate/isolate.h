@@ -101,6 +101,17 @@ IsolatedResult runIsolated(Isolate& isolate, std::string_view request, const std
 // False when they are not there.
 bool readShared(const Isolate& isolate, uint64_t offset, void* out, size_t bytes);
 
+enum class ChildMemory {
+    Read,
+    Refused, // the system does not let this process read another's memory
+    Failed,  // no such bytes in the child
+};
+
+// Copies `bytes` from `address` in the child's memory, where its last task
+// left them: bulk data it still holds then need not be written into shared
+// memory first. Only while the child lives.
+ChildMemory readChildMemory(const Isolate& isolate, uint64_t address, void* out, size_t bytes);
+
 // Ends the child, keeping the last answer's shared bytes for readShared:
 // with no process left to change them, what is read is what is checked,
 // and the child's memory is the system's again before the bytes are used.

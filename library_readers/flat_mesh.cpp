@@ -13,7 +13,18 @@ bool put(const Write& write, const T* data, size_t count) {
 
 } // namespace
 
-bool packFlatMesh(const FlatMesh& mesh, const Write& write) {
+namespace {
+
+// Each array with its element count, in the order of FlatPlaces.
+template <typename Visit>
+bool eachArray(const FlatMesh& mesh, Visit visit) {
+    return visit(mesh.positions) && visit(mesh.texCoords) && visit(mesh.hasTexCoord) && visit(mesh.normals) &&
+           visit(mesh.hasNormal) && visit(mesh.colours) && visit(mesh.faces) && visit(mesh.faceMaterial);
+}
+
+} // namespace
+
+bool packFlatHead(const FlatMesh& mesh, const Write& write) {
     FlatCounts counts;
     counts.vertices = mesh.positions.size();
     counts.faces = mesh.faces.size();
@@ -23,20 +34,15 @@ bool packFlatMesh(const FlatMesh& mesh, const Write& write) {
     counts.hasColours = !mesh.colours.empty();
     counts.hasTexCoords = !mesh.texCoords.empty();
     counts.ignored = mesh.ignored;
-    bool ok = true;
-    ok = ok && put(write, &counts, 1);
-    ok = ok && put(write, mesh.positions.data(), mesh.positions.size());
-    if (counts.hasTexCoords) {
-        ok = ok && put(write, mesh.texCoords.data(), mesh.texCoords.size());
-        ok = ok && put(write, mesh.hasTexCoord.data(), mesh.hasTexCoord.size());
-    }
-    if (counts.hasNormals) {
-        ok = ok && put(write, mesh.normals.data(), mesh.normals.size());
-        ok = ok && put(write, mesh.hasNormal.data(), mesh.hasNormal.size());
-    }
-    if (counts.hasColours) ok = ok && put(write, mesh.colours.data(), mesh.colours.size());
-    ok = ok && put(write, mesh.faces.data(), mesh.faces.size());
-    ok = ok && put(write, mesh.faceMaterial.data(), mesh.faceMaterial.size());
+    FlatPlaces places;
+    size_t k = 0;
+    eachArray(mesh, [&](const auto& array) {
+        places.address[k] = uint64_t(reinterpret_cast<uintptr_t>(array.data()));
+        places.bytes[k] = uint64_t(array.size()) * sizeof(array[0]);
+        ++k;
+        return true;
+    });
+    bool ok = put(write, &counts, 1) && put(write, &places, 1);
     ok = ok && put(write, mesh.materials.data(), mesh.materials.size());
     for (const LibraryImage& image : mesh.images) {
         const FlatImage sizes{image.name.size(), image.bytes.size()};
@@ -45,4 +51,8 @@ bool packFlatMesh(const FlatMesh& mesh, const Write& write) {
         ok = ok && put(write, image.bytes.data(), image.bytes.size());
     }
     return ok;
+}
+
+bool packFlatArrays(const FlatMesh& mesh, const Write& write) {
+    return eachArray(mesh, [&](const auto& array) { return put(write, array.data(), array.size()); });
 }

@@ -46,9 +46,21 @@ struct FlatMesh {
     uint32_t ignored = 0;
 };
 
-// The packing of FlatMesh, piece by piece in order, through `write` (false
-// from it ends the packing, and false is returned).
-bool packFlatMesh(const FlatMesh& mesh, const std::function<bool(const void* data, size_t bytes)>& write);
+// The per-position and per-face arrays of a flat mesh, in the order in
+// which they are handed back.
+inline constexpr size_t kFlatArrays = 8;
+struct FlatPlaces {
+    uint64_t address[kFlatArrays] = {}; // in the child's memory
+    uint64_t bytes[kFlatArrays] = {};
+};
+
+// The packing of FlatMesh in two parts, each piece by piece in order
+// through `write` (false from it ends the packing, and false is returned):
+// the head (counts, where the child holds each array, materials and
+// images), and then the arrays themselves, which the parent copies out of
+// the child's memory where the system lets it, and asks for packed where not.
+bool packFlatHead(const FlatMesh& mesh, const std::function<bool(const void* data, size_t bytes)>& write);
+bool packFlatArrays(const FlatMesh& mesh, const std::function<bool(const void* data, size_t bytes)>& write);
 
 // The parent's side: the mesh a child handed back, once every count and
 // size in it is known to hold, into the scene and `read`, and `surface`

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -57,21 +59,10 @@ std::string folderOfPath(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// The child's flat mesh as it shared it; false when its bytes do not hold
-// what they say.
-bool takeFlatMesh(SharedCursor& in, FlatMesh& mesh) {
-    FlatCounts counts;
-    if (!in.takeOne(counts)) return false;
-    // Every record is checked against the bytes before anything is allocated for it.
-    if (!in.take(mesh.positions, counts.vertices)) return false;
-    if (counts.hasTexCoords && (!in.take(mesh.texCoords, counts.vertices) || !in.take(mesh.hasTexCoord, counts.vertices)))
-        return false;
-    if (counts.hasNormals && (!in.take(mesh.normals, counts.vertices) || !in.take(mesh.hasNormal, counts.vertices)))
-        return false;
-    if (counts.hasColours && !in.take(mesh.colours, counts.vertices)) return false;
-    if (!in.take(mesh.faces, counts.faces) || !in.take(mesh.faceMaterial, counts.faces) ||
-        !in.take(mesh.materials, counts.materials))
-        return false;
+// The head of the child's flat mesh as it shared it; false when its bytes
+// do not hold what they say.
+bool takeFlatHead(SharedCursor& in, FlatMesh& mesh, FlatCounts& counts, FlatPlaces& places) {
+    if (!in.takeOne(counts) || !in.takeOne(places) || !in.take(mesh.materials, counts.materials)) return false;
     if (counts.vertices > uint64_t(INT32_MAX) || mesh.materials.empty()) return false;
     for (uint64_t k = 0; k < counts.images; ++k) {
         FlatImage sizes;
@@ -83,10 +74,52 @@ bool takeFlatMesh(SharedCursor& in, FlatMesh& mesh) {
     return true;
 }
 
+// The arrays the head placed, each `fill`ed once its size is known to be
+// what the counts make it; `mostBytes` in all, since a child cannot have
+// built more than its memory limit.
+bool takeFlatArrays(const FlatCounts& counts, const FlatPlaces& places, uint64_t mostBytes, FlatMesh& mesh,
+                    const std::function<bool(size_t array, void* out, uint64_t bytes)>& fill) {
+    const uint64_t perVertex = counts.vertices, perFace = counts.faces;
+    const uint64_t expected[kFlatArrays] = {perVertex,
+                                            counts.hasTexCoords ? perVertex : 0,
+                                            counts.hasTexCoords ? perVertex : 0,
+                                            counts.hasNormals ? perVertex : 0,
+                                            counts.hasNormals ? perVertex : 0,
+                                            counts.hasColours ? perVertex : 0,
+                                            perFace,
+                                            perFace};
+    size_t k = 0;
+    uint64_t total = 0;
+    auto take = [&](auto& array) {
+        using T = std::decay_t<decltype(array[0])>;
+        const uint64_t count = expected[k], bytes = places.bytes[k];
+        const size_t index = k++;
+        if (count > mostBytes / sizeof(T) || bytes != count * sizeof(T) || bytes > mostBytes - total) return false;
+        total += bytes;
+        if (count == 0) return true;
+        reserveMore(array, size_t(count)); // on huge pages, where the system allows
+        elementsAlreadyInPlace = true;     // filled next: not cleared first
+        array.resize(size_t(count));
+        elementsAlreadyInPlace = false;
+        return fill(index, array.data(), bytes);
+    };
+    return take(mesh.positions) && take(mesh.texCoords) && take(mesh.hasTexCoord) && take(mesh.normals) &&
+           take(mesh.hasNormal) && take(mesh.colours) && take(mesh.faces) && take(mesh.faceMaterial);
+}
+
 // A request: the reader ('g' tinygltf, 'a' Assimp), the format hint, a
-// zero byte, the path.
+// zero byte, the path. Or kPackArrays: the arrays of the mesh last read,
+// packed into the shared bytes.
 std::string requestFor(char reader, const std::string& hint, const std::string& path) {
     return reader + hint + '\0' + path;
+}
+constexpr std::string_view kPackArrays = "p";
+
+// In the child: the mesh last read, held until the next read or the end
+// for its arrays to be copied out of this process's memory.
+FlatMesh& meshLastRead() {
+    static FlatMesh mesh;
+    return mesh;
 }
 
 bool readRequested(std::string_view request, FlatMesh& mesh, std::string& reason) {
@@ -133,9 +166,17 @@ void heapOnHugePages(uint64_t fileBytes) {
     std::free(block);
 }
 
-// The child's task: the file the request names, flattened into shared bytes.
+// The child's task: the file the request names, flattened, its head in
+// the shared bytes and its arrays held; or those arrays packed.
 bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
-    FlatMesh mesh;
+    const auto write = [&](const void* data, size_t bytes) { return answer.append(data, bytes); };
+    FlatMesh& mesh = meshLastRead();
+    if (request == kPackArrays) {
+        if (packFlatArrays(mesh, write)) return true;
+        answer.note = "out of memory for the mesh";
+        return false;
+    }
+    mesh = FlatMesh{};
     std::string reason;
     // Only for tinygltf, whose heap holds little but the file's buffers.
     // Assimp frees and allocates again all the way through, and a heap
@@ -157,7 +198,7 @@ bool flattenInChild(std::string_view request, IsolatedAnswer& answer) {
         answer.note = std::string("the library stopped: ") + error.what();
         return false;
     }
-    if (!packFlatMesh(mesh, [&](const void* data, size_t bytes) { return answer.append(data, bytes); })) {
+    if (!packFlatHead(mesh, write)) {
         answer.note = "out of memory for the mesh";
         return false;
     }
@@ -225,6 +266,41 @@ void installFlatMesh(FlatMesh&& mesh, const std::string& path, ObjSurface* surfa
 
 namespace {
 
+// The mesh the child read: its head from the answer's shared bytes, its
+// arrays copied out of the child's memory, or packed by the child where the
+// system does not allow that. The child is ended before anything is
+// installed, so that its memory is free again for the scene's arrays.
+enum class Taken { Whole, Broken, Stopped };
+
+Taken takeFlatMeshFrom(Isolate& isolate, uint64_t headBytes, const LibraryLimits& limits, const LoadCheck& check,
+                       FlatMesh& mesh) {
+    FlatCounts counts;
+    FlatPlaces places;
+    SharedCursor head{isolate, headBytes};
+    if (!takeFlatHead(head, mesh, counts, places)) return Taken::Broken;
+    const uint64_t mostBytes = limits.memoryBytes ? limits.memoryBytes : UINT64_MAX;
+    bool refused = !limits.readChildMemory;
+    const bool copied = !refused && takeFlatArrays(counts, places, mostBytes, mesh, [&](size_t k, void* out, uint64_t bytes) {
+        const ChildMemory read = readChildMemory(isolate, places.address[k], out, size_t(bytes));
+        refused = read == ChildMemory::Refused;
+        return read == ChildMemory::Read;
+    });
+    if (copied) {
+        endIsolate(isolate);
+        return Taken::Whole;
+    }
+    if (!refused) return Taken::Broken;
+    const IsolatedResult packed = runIsolated(isolate, kPackArrays, [&] { return check && check(0); });
+    if (packed.end == IsolatedEnd::Stopped) return Taken::Stopped;
+    if (packed.end != IsolatedEnd::Answered || !packed.ok) return Taken::Broken;
+    endChildKeepingShared(isolate);
+    SharedCursor arrays{isolate, packed.sharedBytes};
+    const bool whole = takeFlatArrays(counts, places, mostBytes, mesh, [&](size_t, void* out, uint64_t bytes) {
+        return arrays.fits(bytes, 1) && readShared(isolate, std::exchange(arrays.at, arrays.at + bytes), out, size_t(bytes));
+    });
+    return whole ? Taken::Whole : Taken::Broken;
+}
+
 // Either reader in a child of its own, its answer checked and unpacked.
 LibraryModelRead loadIsolated(const std::string& request, const std::string& path, ObjSurface* surface,
                               const LoadCheck& check, const LibraryLimits& limits) {
@@ -256,14 +332,13 @@ LibraryModelRead loadIsolated(const std::string& request, const std::string& pat
         (readerAtFault ? read.failed : read.unreadable) = result.note;
         return read;
     }
-    // The child's memory goes back before this process takes as much again,
-    // and nothing can change the shared bytes while they are checked.
-    endChildKeepingShared(isolate);
     try {
-        SharedCursor in{isolate, result.sharedBytes};
         FlatMesh mesh;
-        if (takeFlatMesh(in, mesh)) {
+        const Taken taken = takeFlatMeshFrom(isolate, result.sharedBytes, limits, check, mesh);
+        if (taken == Taken::Whole) {
             installFlatMesh(std::move(mesh), path, surface, read);
+        } else if (taken == Taken::Stopped) {
+            read.load.status = LoadStatus::Cancelled;
         } else {
             resetScene();
             if (surface) *surface = ObjSurface{};

@@ -46,6 +46,10 @@ struct LibraryModelRead {
 struct LibraryLimits {
     uint64_t memoryBytes = uint64_t{4} << 30;   // the child's, beyond what it had when it was forked
     std::chrono::milliseconds time{120000};
+    // The mesh's arrays copied out of the child's memory; false to have the
+    // child pack them into shared memory instead, as where the system does
+    // not let a process read another's memory.
+    bool readChildMemory = true;
 };
 
 // Reads a glTF or GLB file into the scene and, when given, `surface`

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace {
@@ -266,6 +267,57 @@ TEST(AssimpReader, TheMemoryLimitIsTheReaderFailing) {
     EXPECT_EQ(read.unreadable, "");
     EXPECT_NE(read.failed, "");
     EXPECT_EQ(scene.faces.size(), 0u);
+}
+
+// The arrays come back copied out of the child's memory or, where the
+// system refuses that, packed by the child: the same mesh either way, for
+// small fixtures and for arrays big enough for mappings of their own.
+TEST(LibraryReaders, TheMeshIsTheSameCopiedFromTheChildOrPackedByIt) {
+    // 200,000 triangles of a grid: megabytes per array.
+    std::string off = "OFF\n40401 80000 0\n";
+    for (int y = 0; y <= 200; ++y)
+        for (int x = 0; x <= 200; ++x) off += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 7) + "\n";
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const int a = y * 201 + x, b = a + 1, c = a + 201, d = c + 1;
+            off += "3 " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(d) + "\n";
+            off += "3 " + std::to_string(a) + " " + std::to_string(d) + " " + std::to_string(c) + "\n";
+        }
+    TempFiles files;
+    const std::string grid = files.write("grid.off", off);
+    const struct {
+        const char* name;
+        std::function<LibraryModelRead(ObjSurface&, const LibraryLimits&)> read;
+    } cases[] = {
+        {"house.glb", [](ObjSurface& s, const LibraryLimits& l) { return loadGltfIsolated(fixture("house.glb"), &s, {}, l); }},
+        {"BoxTextured.gltf",
+         [](ObjSurface& s, const LibraryLimits& l) { return loadGltfIsolated(fixture("BoxTextured.gltf"), &s, {}, l); }},
+        {"signpost.fbx",
+         [](ObjSurface& s, const LibraryLimits& l) { return loadAssimpIsolated(formatsFixture("signpost.fbx"), {}, &s, {}, l); }},
+        {"grid.off", [&](ObjSurface& s, const LibraryLimits& l) { return loadAssimpIsolated(grid, {}, &s, {}, l); }},
+    };
+    auto bytesOf = [](const auto& array) {
+        return std::string(reinterpret_cast<const char*>(array.data()), array.size() * sizeof(array[0]));
+    };
+    for (const auto& c : cases) {
+        std::string ways[2];
+        for (const bool copied : {true, false}) {
+            LibraryLimits limits;
+            limits.readChildMemory = copied;
+            ObjSurface surface;
+            resetScene();
+            const LibraryModelRead read = c.read(surface, limits);
+            ASSERT_EQ(read.load.status, LoadStatus::Complete) << c.name;
+            ASSERT_EQ(read.failed + read.unreadable, "") << c.name;
+            ASSERT_GT(scene.faces.size(), 0u) << c.name;
+            std::string& all = ways[copied];
+            all = bytesOf(scene.vertices) + bytesOf(scene.texCoords) + bytesOf(scene.faces) + bytesOf(surface.normals) +
+                  bytesOf(surface.colours) + bytesOf(surface.faceNormals) + bytesOf(read.faceMaterial) +
+                  bytesOf(read.materials);
+            for (const LibraryImage& image : read.images) all += image.name + image.bytes;
+        }
+        EXPECT_TRUE(ways[0] == ways[1]) << c.name;
+    }
 }
 
 // An uncompressed image inside the model (Assimp's BGRA texels) comes back
