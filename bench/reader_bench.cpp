@@ -172,6 +172,16 @@ void readGlbIsolated(benchmark::State& state) {
     });
 }
 
+// The same where the system does not let a process read its child's
+// memory: the child packs the arrays into shared memory.
+void readGlbIsolatedPacked(benchmark::State& state) {
+    readOtherFormat(state, "torus-1250x800.glb", [](const std::string& path, ObjSurface& surface) {
+        LibraryLimits limits;
+        limits.readChildMemory = false;
+        loadGltfIsolated(path, &surface, {}, limits);
+    });
+}
+
 // The same reading, flattening and putting into the scene in this process:
 // all the child's row does but the child's share (its start, the module's
 // loading, the mesh handed over).
@@ -340,6 +350,8 @@ void registerReaderBenchmarks() {
     benchmark::RegisterBenchmark("read/stl/torus-2M/loadStl", readStl)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/ply/torus-2M/loadPly", readPly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/glb/torus-2M/tinygltf-child", readGlbIsolated)
+        ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+    benchmark::RegisterBenchmark("read/glb/torus-2M/tinygltf-child-packed", readGlbIsolatedPacked)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
     benchmark::RegisterBenchmark("read/glb/torus-2M/tinygltf-in-process", readGlbInProcess)
         ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
