@@ -166,7 +166,9 @@ int32_t indexFrom(double value) {
 class PlyReading {
 public:
     PlyReading(ByteSource& in, const PlyHeader& header, const MeshReadOptions& options)
-        : in_(in), header_(header), values_(in, header.encoding), surface_(options.surface) {}
+        : in_(in), header_(header), values_(in, header.encoding), surface_(options.surface),
+          surfaceDeferred_(surface_ && surface_->faceNormals.empty() && surface_->facePolygon.empty() &&
+                           scene.faces.empty()) {}
 
     // Every element in turn until the data ends; what was not there is the shortfall.
     std::string readAll() {
@@ -372,6 +374,20 @@ private:
         return element.count;
     }
 
+    // A model of triangles without normals, most scans, needs no per-face
+    // normals or polygon numbers: the surface's arrays stay empty, which
+    // says just that, and a third of what the faces would take is never
+    // written. The first face that needs them fills them in for the
+    // triangles before it, each a polygon of its own.
+    void startSurface() {
+        surfaceDeferred_ = false;
+        const FaceNormals noNormals{{kNoNormal, kNoNormal, kNoNormal}};
+        for (uint32_t k = 0; k < polygon_; ++k) {
+            staged.faceNormals.push_back(noNormals);
+            staged.facePolygon.push_back(k);
+        }
+    }
+
     void addPolygon() {
         const size_t n = corners_.size() <= kMostPolygonCorners ? corners_.size() : 0;
         if (n < 3) return;
@@ -398,6 +414,8 @@ private:
             return vertexNormals_ && i >= 0 && vertexBase_ + uint64_t(i) < kMostIndexed ? int32_t(vertexBase_ + uint64_t(i))
                                                                                          : kNoNormal;
         };
+        const bool withSurface = surface_ && !(surfaceDeferred_ && n == 3 && !vertexNormals_);
+        if (withSurface && surfaceDeferred_) startSurface();
         if (!ownCoords && !vertexTexCoords_ && !vertexNormals_) { // positions alone, as most scans and exports
             const FaceNormals noNormals{{kNoNormal, kNoNormal, kNoNormal}};
             const int32_t first = vertexOf(fileIndex(0));
@@ -406,7 +424,7 @@ private:
                 const int32_t last = vertexOf(fileIndex(k + 1));
                 staged.faces.push_back(Face{{first, previous, last}, {kNoTexCoord, kNoTexCoord, kNoTexCoord}});
                 previous = last;
-                if (surface_) {
+                if (withSurface) {
                     staged.faceNormals.push_back(noNormals);
                     staged.facePolygon.push_back(polygon_);
                 }
@@ -425,7 +443,7 @@ private:
                 normals.normalIndex[c] = normalOf(i);
             }
             staged.faces.push_back(face);
-            if (surface_) {
+            if (withSurface) {
                 staged.faceNormals.push_back(normals);
                 staged.facePolygon.push_back(polygon_);
             }
@@ -437,6 +455,7 @@ private:
     const PlyHeader& header_;
     ValueReader values_;
     ObjSurface* surface_;
+    bool surfaceDeferred_; // no face so far has needed the surface's per-face arrays
     bool full_ = false;
     bool vertexTexCoords_ = false, vertexNormals_ = false;
     size_t vertexBase_ = 0, vertexTexBase_ = 0; // where the vertex element's records start among the staged ones

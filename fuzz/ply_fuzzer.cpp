@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (small.shortfall != read.shortfall || small.unreadable != read.unreadable || small.textureName != read.textureName)
         __builtin_trap();
 
-    if (surface.faceNormals.size() != first.faces.size() || surface.facePolygon.size() != first.faces.size())
-        __builtin_trap();
+    // Both arrays per face, or both empty for triangles without normals.
+    const size_t perFace = surface.faceNormals.empty() ? 0 : first.faces.size();
+    if (surface.faceNormals.size() != perFace || surface.facePolygon.size() != perFace) __builtin_trap();
     if (!surface.colours.empty() && surface.colours.size() != first.vertices.size()) __builtin_trap();
     if (!surface.normals.empty() && surface.normals.size() != first.vertices.size()) __builtin_trap();
     for (size_t j = 0; j < first.faces.size(); ++j)

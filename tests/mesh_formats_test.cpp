@@ -447,6 +447,36 @@ TEST(PlyReader, PerCornerTextureCoordinatesComeBeforeOrAfterTheCorners) {
     }
 }
 
+// Triangles without normals need no per-face normals or polygon numbers;
+// the first face that does fills them in for every face before it.
+TEST(PlyReader, PerFaceArraysAreLeftOutUntilAFaceNeedsThem) {
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 5\nproperty float x\nproperty float y\n"
+                               "property float z\n";
+    const std::string vertices = "0 0 0\n1 0 0\n1 1 0\n0 1 0\n2 2 0\n";
+    const struct {
+        const char* name;
+        std::string file;
+        std::vector<uint32_t> polygons; // empty: both arrays left out
+    } cases[] = {
+        {"triangles", header + "element face 3\nproperty list uchar int vertex_indices\nend_header\n" + vertices +
+                          "3 0 1 2\n2 0 1\n3 0 2 3\n", {}},
+        {"a quad after triangles", header + "element face 4\nproperty list uchar int vertex_indices\nend_header\n" +
+                                       vertices + "3 0 1 2\n3 0 2 3\n4 0 1 2 4\n3 1 2 4\n", {0, 1, 2, 2, 3}},
+        {"normals", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                    "property float nx\nproperty float ny\nproperty float nz\nelement face 2\n"
+                    "property list uchar int vertex_indices\nend_header\n0 0 0 0 0 1\n1 0 0 0 0 1\n1 1 0 0 0 1\n"
+                    "3 0 1 2\n3 2 1 0\n", {0, 1}},
+    };
+    for (const auto& c : cases) {
+        const Read r = readPly(c.file);
+        EXPECT_EQ(r.result.load.status, LoadStatus::Complete) << c.name;
+        EXPECT_EQ(std::vector<uint32_t>(r.surface.facePolygon.begin(), r.surface.facePolygon.end()), c.polygons) << c.name;
+        ASSERT_EQ(r.surface.faceNormals.size(), c.polygons.size()) << c.name;
+        for (const FaceNormals& n : r.surface.faceNormals)
+            EXPECT_EQ(n.normalIndex[0] == kNoNormal, r.surface.normals.empty()) << c.name;
+    }
+}
+
 // Each damaged file is read without crashing or reading past its bytes (the
 // sanitizer build checks that) to the outcome in its row.
 TEST(MeshReaders, DamagedFilesEndInADecidedOutcome) {
