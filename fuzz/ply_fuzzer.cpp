@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (surface.faceNormals.size() != perFace || surface.facePolygon.size() != perFace) __builtin_trap();
     if (!surface.colours.empty() && surface.colours.size() != first.vertices.size()) __builtin_trap();
     if (!surface.normals.empty() && surface.normals.size() != first.vertices.size()) __builtin_trap();
-    for (size_t j = 0; j < first.faces.size(); ++j)
+    for (size_t j = 0; j < perFace; ++j)
         for (int c = 0; c < 3; ++c) {
             const int32_t n = surface.faceNormals[j].normalIndex[c];
             if (n != kNoNormal && (n < 0 || surface.normals.empty())) __builtin_trap();
