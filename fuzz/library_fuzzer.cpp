@@ -69,14 +69,16 @@ void checkMesh(const LibraryModelRead& read, const ObjSurface& surface) {
         if (!below(m, read.materials.size())) __builtin_trap();
     for (const LibraryMaterial& m : read.materials)
         if (m.image != -1 && !below(m.image, read.images.size())) __builtin_trap();
-    if (surface.faceNormals.size() != scene.faces.size()) __builtin_trap();
+    const bool withNormals = !surface.faceNormals.empty(); // none kept where no position has a normal
+    if (withNormals && surface.faceNormals.size() != scene.faces.size()) __builtin_trap();
+    if (!surface.facePolygon.empty()) __builtin_trap(); // every face a triangle of its own
     if (!surface.colours.empty() && surface.colours.size() != scene.vertices.size()) __builtin_trap();
     for (size_t j = 0; j < scene.faces.size(); ++j) {
         const Face& face = scene.faces[j];
         for (int c = 0; c < 3; ++c) {
             if (face.vertexIndex[c] != -1 && !below(face.vertexIndex[c], scene.vertices.size())) __builtin_trap();
             if (face.texIndex[c] != kNoTexCoord && !below(face.texIndex[c], scene.texCoords.size())) __builtin_trap();
-            const int32_t n = surface.faceNormals[j].normalIndex[c];
+            const int32_t n = withNormals ? surface.faceNormals[j].normalIndex[c] : kNoNormal;
             if (n != kNoNormal && !below(n, surface.normals.size())) __builtin_trap();
         }
     }

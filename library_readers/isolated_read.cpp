@@ -251,8 +251,10 @@ void installFlatMesh(FlatMesh&& mesh, const std::string& path, ObjSurface* surfa
     *surface = ObjSurface{};
     surface->normals.swap(mesh.normals);
     surface->colours.swap(mesh.colours);
+    // Every face is a triangle of its own, so no polygon numbers are kept;
+    // and per-face normals only where some position has a normal.
+    if (mesh.hasNormal.empty()) return;
     surface->faceNormals.reserve(mesh.faces.size());
-    surface->facePolygon.reserve(mesh.faces.size());
     for (size_t j = 0; j < mesh.faces.size(); ++j) {
         FaceNormals n;
         for (int c = 0; c < 3; ++c) {
@@ -260,7 +262,6 @@ void installFlatMesh(FlatMesh&& mesh, const std::string& path, ObjSurface* surfa
             n.normalIndex[c] = v >= 0 && uint64_t(v) < mesh.hasNormal.size() && mesh.hasNormal[size_t(v)] ? v : kNoNormal;
         }
         surface->faceNormals.push_back(n);
-        surface->facePolygon.push_back(uint32_t(j));
     }
 }
 

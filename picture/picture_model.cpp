@@ -158,9 +158,10 @@ PictureModel build(const Scene& source, const ModelLooks& looks, UpAxis up, bool
     // The faces that can be drawn, each a triangle at once. A polygon's
     // triangles follow one another in the file; when none shares its
     // polygon, triangle k is polygon k and no numbering is kept.
-    const bool withSurface = looks.surface.facePolygon.size() == faceTotal && looks.surface.faceNormals.size() == faceTotal;
+    const bool withPolygons = looks.surface.facePolygon.size() == faceTotal;
+    const bool withNormals = looks.surface.faceNormals.size() == faceTotal;
     bool sharedPolygons = false;
-    for (size_t j = 1; withSurface && j < faceTotal && !sharedPolygons; ++j)
+    for (size_t j = 1; withPolygons && j < faceTotal && !sharedPolygons; ++j)
         sharedPolygons = looks.surface.facePolygon[j] == looks.surface.facePolygon[j - 1];
     BuildPolygons polygons;
     std::vector<uint8_t>& ownNormals = polygons.ownNormals;
@@ -183,7 +184,7 @@ PictureModel build(const Scene& source, const ModelLooks& looks, UpAxis up, bool
         bool usable = true;
         for (int32_t i : f.vertexIndex) usable = usable && finite(model.positions[size_t(i)]);
         if (!usable) continue;
-        const uint32_t polygon = withSurface ? looks.surface.facePolygon[j] : uint32_t(j);
+        const uint32_t polygon = withPolygons ? looks.surface.facePolygon[j] : uint32_t(j);
         if (model.triangles.empty() || polygon != lastPolygon) {
             if (sharedPolygons) polygons.firstTriangle.push_back(uint32_t(model.triangles.size()));
             ownNormals.push_back(1);
@@ -199,7 +200,7 @@ PictureModel build(const Scene& source, const ModelLooks& looks, UpAxis up, bool
             t.position[c] = f.vertexIndex[c];
             t.texCoord[c] = textured ? f.texIndex[c] : -1;
             // The file's normal for now; a smoothed corner's entry around its position later.
-            t.normal[c] = withSurface ? looks.surface.faceNormals[j].normalIndex[c] : kNoNormal;
+            t.normal[c] = withNormals ? looks.surface.faceNormals[j].normalIndex[c] : kNoNormal;
             if (!usableNormal(t.normal[c])) ownNormals.back() = 0;
         }
         model.triangles.push_back(t);

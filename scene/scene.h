@@ -117,9 +117,9 @@ struct FaceNormals {
 struct ObjSurface {
     VertexArray normals;                   // one per "vn" line, in file order, x y z read like "v"
     MappedArray<VertexColour> colours;     // empty unless some "v" line gives a colour; then one per "v" line, (1, 1, 1) where a line gives none
-    // The next two are both empty where every face of the model is a
-    // triangle of its own without normals, as the PLY and STL readers leave
-    // such a model.
+    // Each of the next two may be empty instead: faceNormals where no face
+    // has normals, facePolygon where every face is a polygon of its own (as
+    // the PLY, STL and library readers leave such models).
     MappedArray<FaceNormals> faceNormals;  // one per face the load appended
     MappedArray<uint32_t> facePolygon;     // one per face the load appended: which "f" line it came from, counting from 0 the "f" lines that added faces
 };

@@ -99,6 +99,19 @@ TEST(GltfReader, TheHouseIsPlacedByItsNodesWithEveryPartMerged) {
             for (int32_t t : f.texIndex) EXPECT_TRUE(h.mesh.texCoords[size_t(t)].u == 0.0f || h.mesh.texCoords[size_t(t)].u == 1.0f);
         }
     EXPECT_EQ(textured, 2u);
+    EXPECT_TRUE(h.surface.faceNormals.empty()); // no primitive has normals
+    EXPECT_TRUE(h.surface.facePolygon.empty());
+}
+
+// A primitive's normals reach each corner that has one.
+TEST(GltfReader, NormalsAreKeptPerCorner) {
+    const Loaded box = load(fixture("BoxTextured.gltf"));
+    ASSERT_EQ(box.read.failed + box.read.unreadable, "");
+    ASSERT_EQ(box.surface.normals.size(), box.mesh.vertices.size());
+    ASSERT_EQ(box.surface.faceNormals.size(), box.mesh.faces.size());
+    for (size_t j = 0; j < box.mesh.faces.size(); ++j)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(box.surface.faceNormals[j].normalIndex[c], box.mesh.faces[j].vertexIndex[c]);
+    EXPECT_TRUE(box.surface.facePolygon.empty());
 }
 
 TEST(GltfReader, DamagedFilesEndInADecidedOutcome) {
@@ -216,7 +229,8 @@ TEST(AssimpReader, OffPolygonsAreFannedAndNoNormalsAreMadeUp) {
     EXPECT_EQ(l.mesh.vertices.size(), 10u);
     EXPECT_EQ(l.mesh.faces.size(), 16u); // two pentagons of three triangles, five quads of two
     EXPECT_TRUE(l.surface.normals.empty()); // left to the smooth-normal rule
-    for (const FaceNormals& n : l.surface.faceNormals) EXPECT_EQ(n.normalIndex[0], kNoNormal);
+    EXPECT_TRUE(l.surface.faceNormals.empty()); // nothing per face to say so
+    EXPECT_TRUE(l.surface.facePolygon.empty()); // each triangle a polygon of its own, as the library fanned them
     bool apex = false;
     for (const Vertex& v : l.mesh.vertices) apex = apex || near(v, 0.0, 2.0, 0.6);
     EXPECT_TRUE(apex);
