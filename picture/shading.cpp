@@ -53,18 +53,19 @@ SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, doubl
     }
     const double reciprocal = 1.0 / total; // one division a pixel
     const float mu[3] = {float(w[0] * reciprocal), float(w[1] * reciprocal), float(w[2] * reciprocal)};
-    auto mix = [&](float CornerAttributes::*field) {
+    auto mix = [&](float CornerAttributes::*field, uint8_t group = 0) {
+        if (r.flat & group) return r.attribute[0].*field;
         return (mu[0] * (r.attribute[0].*field) + mu[1] * (r.attribute[1].*field)) + mu[2] * (r.attribute[2].*field);
     };
     SurfacePoint p{};
     p.u = mix(&CornerAttributes::u);
     p.v = mix(&CornerAttributes::v);
-    p.nx = mix(&CornerAttributes::nx);
-    p.ny = mix(&CornerAttributes::ny);
-    p.nz = mix(&CornerAttributes::nz);
-    p.red = mix(&CornerAttributes::red);
-    p.green = mix(&CornerAttributes::green);
-    p.blue = mix(&CornerAttributes::blue);
+    p.nx = mix(&CornerAttributes::nx, kFlatNormal);
+    p.ny = mix(&CornerAttributes::ny, kFlatNormal);
+    p.nz = mix(&CornerAttributes::nz, kFlatNormal);
+    p.red = mix(&CornerAttributes::red, kFlatColour);
+    p.green = mix(&CornerAttributes::green, kFlatColour);
+    p.blue = mix(&CornerAttributes::blue, kFlatColour);
     p.lod = 0.0f;
     if (!r.texture) return p;
 
@@ -111,6 +112,21 @@ void sampleTrilinear(const PictureTexture& texture, float u, float v, float lod,
     for (int c = 0; c < 3; ++c) rgb[c] = low[c] + (high[c] - low[c]) * fraction;
 }
 
+Lighting lightingOf(const ShadedTriangle& r, float nx, float ny, float nz, const FrameView& view) {
+    // Only the normal's view-space z is needed: the light points from the
+    // surface to the eye, along −Z.
+    const float zr = view.cosYaw * nz - view.sinYaw * nx;
+    const float z = view.cosPitch * zr + view.sinPitch * ny;
+    const float length = std::sqrt((nx * nx + ny * ny) + nz * nz);
+    float d = 0.0f;
+    if (length > 0.0f && std::isfinite(length)) {
+        const float facing = (r.back ? z : -z) / length;
+        d = facing > 0.0f ? facing : 0.0f;
+    }
+    const PictureMaterial& material = *r.material;
+    return {0.3f + 0.7f * d, material.highlight ? exact_math::powUnit(d, material.shininess) : 0.0f};
+}
+
 uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const FrameView& view, bool light) {
     const PictureMaterial& material = *r.material;
     float base[3] = {material.diffuse[0] * point.red, material.diffuse[1] * point.green, material.diffuse[2] * point.blue};
@@ -121,25 +137,45 @@ uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const Fr
     }
     float colour[3] = {base[0], base[1], base[2]};
     if (light) {
-        // Only the normal's view-space z is needed: the light points from
-        // the surface to the eye, along −Z.
-        const float zr = view.cosYaw * point.nz - view.sinYaw * point.nx;
-        const float z = view.cosPitch * zr + view.sinPitch * point.ny;
-        const float length = std::sqrt((point.nx * point.nx + point.ny * point.ny) + point.nz * point.nz);
-        float d = 0.0f;
-        if (length > 0.0f && std::isfinite(length)) {
-            const float facing = (r.back ? z : -z) / length;
-            d = facing > 0.0f ? facing : 0.0f;
-        }
-        const float diffuse = 0.3f + 0.7f * d;
-        const float highlight = material.highlight ? exact_math::powUnit(d, material.shininess) : 0.0f;
-        for (int c = 0; c < 3; ++c) colour[c] = base[c] * diffuse + material.specular[c] * highlight;
+        const Lighting lit = lightingOf(r, point.nx, point.ny, point.nz, view);
+        for (int c = 0; c < 3; ++c) colour[c] = base[c] * lit.diffuse + material.specular[c] * lit.highlight;
     }
     return uint32_t(toByte(colour[0])) << 16 | uint32_t(toByte(colour[1])) << 8 | toByte(colour[2]);
 }
 
+uint8_t flatAttributes(const CornerAttributes (&a)[3]) {
+    auto same = [&](float CornerAttributes::*field) {
+        return a[0].*field == a[1].*field && a[1].*field == a[2].*field;
+    };
+    uint8_t flat = 0;
+    if (same(&CornerAttributes::nx) && same(&CornerAttributes::ny) && same(&CornerAttributes::nz)) flat |= kFlatNormal;
+    if (same(&CornerAttributes::red) && same(&CornerAttributes::green) && same(&CornerAttributes::blue)) flat |= kFlatColour;
+    return flat;
+}
+
+uint32_t alikeColour(const ShadedTriangle& r, const FrameView& view, bool light) {
+    const CornerAttributes& a = r.attribute[0];
+    SurfacePoint p{};
+    p.nx = a.nx;
+    p.ny = a.ny;
+    p.nz = a.nz;
+    p.red = a.red;
+    p.green = a.green;
+    p.blue = a.blue;
+    return shadePixel(r, p, view, light);
+}
+
+void fillWon(uint32_t rgb, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    for (size_t w = 0; w < count; ++w) {
+        const uint32_t place = won[w] >> 4, samples = won[w] & 15;
+        for (int s = 0; s < 4; ++s)
+            if (samples & (1u << s)) colourPlanes[size_t(s) * kPlaneStride + place] = rgb;
+    }
+}
+
 void shadePlain(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
                 int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
     for (size_t w = 0; w < count; ++w) {
         const uint32_t place = won[w] >> 4, samples = won[w] & 15;
         const double cx = double(tileX + int32_t(place % kTileSize)) + 0.5;

@@ -17,13 +17,31 @@ struct CornerAttributes {
     float red, green, blue;
 };
 
+// Groups of attributes that hold the same value at all three corners, as
+// on every flat face: interpolated, they are that value, to the bit.
+enum FlatAttributes : uint8_t { kFlatNormal = 1, kFlatColour = 2 };
+
 // What a triangle's pixels are shaded from, gathered once it won a pixel.
 struct ShadedTriangle {
     CornerAttributes attribute[3];   // in the tile triangle's corner order
     const PictureMaterial* material;
     const PictureTexture* texture;   // null when the triangle is drawn without one
     bool back;                       // its back faces the eye: the normal is turned round
+    uint8_t flat;                    // FlatAttributes
 };
+
+// Which groups of the attributes are the same at every corner.
+uint8_t flatAttributes(const CornerAttributes (&attribute)[3]);
+
+// Without a texture, and with its normal and colour the same at every
+// corner, a triangle has one colour at every pixel.
+inline bool shadedAlike(const ShadedTriangle& r) { return !r.texture && r.flat == (kFlatNormal | kFlatColour); }
+
+// That colour, as 0x00RRGGBB.
+uint32_t alikeColour(const ShadedTriangle& r, const FrameView& view, bool light);
+
+// Writes `rgb` to the samples each listed pixel won.
+void fillWon(uint32_t rgb, const uint32_t* won, size_t count, uint32_t* colourPlanes);
 
 // What is interpolated at a pixel's centre.
 struct SurfacePoint {
@@ -39,6 +57,13 @@ SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, doubl
 
 // Trilinear texel at (u, v), repeating, each channel 0 to 255.
 void sampleTrilinear(const PictureTexture& texture, float u, float v, float lod, float (&rgb)[3]);
+
+// The headlight's share at a point with normal (nx, ny, nz): what the base
+// colour is multiplied by, and the highlight added to it.
+struct Lighting {
+    float diffuse, highlight;
+};
+Lighting lightingOf(const ShadedTriangle& r, float nx, float ny, float nz, const FrameView& view);
 
 // The pixel's colour as 0x00RRGGBB.
 uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const FrameView& view, bool light);

@@ -73,6 +73,7 @@ ShadedTriangle shadedTriangle(const PictureModel& model, const BinnedRange& rang
     for (int k = 0; k < 3; ++k)
         r.attribute[k] = (entry & kPieceBit) ? blend(own, range.pieces[entry & ~kPieceBit].weight[k]) : own[k];
     if (back) std::swap(r.attribute[1], r.attribute[2]); // as the tile triangle's corners were
+    r.flat = flatAttributes(r.attribute);
     r.material = &model.materials[size_t(t.material)];
     r.texture = t.texCoord[0] >= 0 && r.material->texture >= 0 ? &model.textures[size_t(r.material->texture)] : nullptr;
     r.back = back;

@@ -380,6 +380,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
     const size_t lanes = hn::Lanes(df), doubleLanes = hn::Lanes(dd);
     const PictureMaterial& material = *r.material;
+    if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
     HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
     const DoubleShading<hn::ScalableTag<double>> constants(dd, t, r);
@@ -391,15 +392,17 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             WeighPixels(dd, constants, r, tileX, tileY, won, first + part, count, mu, footprint + part);
         }
         const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
-        auto mix = [&](float CornerAttributes::*field) {
+        auto mix = [&](float CornerAttributes::*field, uint8_t group = 0) {
+            if (r.flat & group) return hn::Set(df, r.attribute[0].*field);
             return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
                                    hn::Mul(mu[1], hn::Set(df, r.attribute[1].*field))),
                            hn::Mul(mu[2], hn::Set(df, r.attribute[2].*field)));
         };
-        const VF nx = mix(&CornerAttributes::nx), ny = mix(&CornerAttributes::ny), nz = mix(&CornerAttributes::nz);
-        VF base[3] = {hn::Mul(hn::Set(df, material.diffuse[0]), mix(&CornerAttributes::red)),
-                      hn::Mul(hn::Set(df, material.diffuse[1]), mix(&CornerAttributes::green)),
-                      hn::Mul(hn::Set(df, material.diffuse[2]), mix(&CornerAttributes::blue))};
+        const VF nx = mix(&CornerAttributes::nx, kFlatNormal), ny = mix(&CornerAttributes::ny, kFlatNormal),
+                 nz = mix(&CornerAttributes::nz, kFlatNormal);
+        VF base[3] = {hn::Mul(hn::Set(df, material.diffuse[0]), mix(&CornerAttributes::red, kFlatColour)),
+                      hn::Mul(hn::Set(df, material.diffuse[1]), mix(&CornerAttributes::green, kFlatColour)),
+                      hn::Mul(hn::Set(df, material.diffuse[2]), mix(&CornerAttributes::blue, kFlatColour))};
 
         if (r.texture) {
             const PictureTexture& texture = *r.texture;
@@ -433,7 +436,12 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         }
 
         VF colour[3] = {base[0], base[1], base[2]};
-        if (light) {
+        if (light && (r.flat & kFlatNormal)) { // the same light at every pixel
+            const Lighting lit = lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view);
+            for (int c = 0; c < 3; ++c)
+                colour[c] = hn::Add(hn::Mul(base[c], hn::Set(df, lit.diffuse)),
+                                    hn::Mul(hn::Set(df, material.specular[c]), hn::Set(df, lit.highlight)));
+        } else if (light) {
             const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
             const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
             const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));

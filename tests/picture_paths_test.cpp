@@ -1,7 +1,7 @@
 // Every draw path of the picture renderer this processor runs, on any
 // number of threads, gives the plain path's frame on one thread, bit for
 // bit: random scenes (large and tiny triangles,
-// some crossing the near plane, shared edges, textures that repeat) seen
+// some crossing the near plane, shared edges, flat faces, textures that repeat) seen
 // from random cameras, at sizes that leave partial tiles and vector tails.
 
 #include "tests/support/picture_scenes.h"
@@ -22,12 +22,18 @@ std::string randomScene(std::mt19937& random, int triangles) {
     std::ostringstream obj;
     obj.precision(9);
     for (int k = 0; k < triangles; ++k) {
-        // Every other triangle shares an edge with the one before it.
+        // Every other triangle shares an edge with the one before it; every
+        // fourth has one colour at its corners, as a flat face often has.
         const int corners = k % 2 == 0 ? 3 : 1;
-        for (int c = 0; c < corners; ++c)
-            obj << "v " << position(random) << ' ' << position(random) << ' ' << position(random) << ' '
-                << unit(random) << ' ' << unit(random) << ' ' << unit(random) << '\n'
-                << "vt " << coordinate(random) << ' ' << coordinate(random) << '\n';
+        const float flat[3] = {unit(random), unit(random), unit(random)};
+        for (int c = 0; c < corners; ++c) {
+            obj << "v " << position(random) << ' ' << position(random) << ' ' << position(random) << ' ';
+            if (k % 4 == 0)
+                obj << flat[0] << ' ' << flat[1] << ' ' << flat[2] << '\n';
+            else
+                obj << unit(random) << ' ' << unit(random) << ' ' << unit(random) << '\n';
+            obj << "vt " << coordinate(random) << ' ' << coordinate(random) << '\n';
+        }
         obj << "f -3/-3 -2/-2 -1/-1\n";
     }
     return obj.str();
