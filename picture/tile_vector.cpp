@@ -91,19 +91,19 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 
     HWY_ALIGN double columnPart[3][4][kTileSize + kMaxLanes];
     const size_t columns = size_t(t.x1 - t.x0 + 1);
+    // Both parts already times the sign, ±1: round(s·a − s·b) is s·round(a − b),
+    // so the edge value is the same but for the sign of a zero, which no
+    // comparison and no depth tells apart.
     for (int k = 0; k < 3; ++k) {
-        const VD originX = hn::Set(dd, t.originX[k]), stepY = hn::Set(dd, t.stepY[k]);
+        const VD originX = hn::Set(dd, t.originX[k]), stepY = hn::Set(dd, t.stepY[k]), sign = hn::Set(dd, t.sign[k]);
         for (int s = 0; s < 4; ++s)
             for (size_t i = 0; i < columns; i += lanes) {
                 const VD sx = hn::Add(hn::Iota(dd, double(tileX + t.x0 + int32_t(i))), hn::Set(dd, double(kSampleX[s])));
-                hn::Store(hn::Mul(hn::Sub(sx, originX), stepY), dd, &columnPart[k][s][i]);
+                hn::Store(hn::Mul(hn::Mul(hn::Sub(sx, originX), stepY), sign), dd, &columnPart[k][s][i]);
             }
     }
-    VD sign[3], weight[3];
-    for (int k = 0; k < 3; ++k) {
-        sign[k] = hn::Set(dd, t.sign[k]);
-        weight[k] = hn::Set(dd, t.depthWeight[k]);
-    }
+    VD weight[3];
+    for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
 
     size_t count = 0;
@@ -111,7 +111,7 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
         VD rowPart[4][3];
         for (int s = 0; s < 4; ++s) {
             const double sy = double(tileY + y) + double(kSampleY[s]);
-            for (int k = 0; k < 3; ++k) rowPart[s][k] = hn::Set(dd, (sy - t.originY[k]) * t.stepX[k]);
+            for (int k = 0; k < 3; ++k) rowPart[s][k] = hn::Set(dd, ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]);
         }
         for (size_t i = 0; i < columns; i += lanes) {
             const size_t place = size_t(y) * kTileSize + size_t(t.x0) + i;
@@ -121,7 +121,7 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
             for (int s = 0; s < 4; ++s) {
                 inside[s] = valid;
                 for (int k = 0; k < 3; ++k) {
-                    e[s][k] = hn::Mul(hn::Sub(hn::Load(dd, &columnPart[k][s][i]), rowPart[s][k]), sign[k]);
+                    e[s][k] = hn::Sub(hn::Load(dd, &columnPart[k][s][i]), rowPart[s][k]);
                     inside[s] = hn::And(inside[s], t.owns[k] ? hn::Ge(e[s][k], zero) : hn::Gt(e[s][k], zero));
                 }
             }
