@@ -144,32 +144,37 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
     const size_t lanes = hn::Lanes(dd);
     if (t.x1 - t.x0 + 1 > int32_t(lanes)) return CoverWide(t, tileX, tileY, depthPlanes, won);
 
-    const EdgeVectors<decltype(dd)> edges(dd, t);
-    VD weight[3];
+    // One vector spans the box, so its columns are the same on every row:
+    // the edge values come apart as in CoverWide, the column parts held in
+    // registers for the whole box.
+    VD columnPart[4][3], weight[3];
+    const VD column = hn::Iota(dd, double(tileX + t.x0));
+    for (int s = 0; s < 4; ++s) {
+        const VD sx = hn::Add(column, hn::Set(dd, double(kSampleX[s])));
+        for (int k = 0; k < 3; ++k)
+            columnPart[s][k] = hn::Mul(hn::Mul(hn::Sub(sx, hn::Set(dd, t.originX[k])), hn::Set(dd, t.stepY[k])),
+                                       hn::Set(dd, t.sign[k]));
+    }
     for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
+    const auto valid = hn::FirstN(dd, size_t(t.x1 - t.x0 + 1));
 
     size_t count = 0;
     for (int32_t y = t.y0; y <= t.y1; ++y) {
-        for (int32_t x = t.x0; x <= t.x1; x += int32_t(lanes)) {
-            const size_t place = size_t(y) * kTileSize + size_t(x);
-            const auto valid = hn::FirstN(dd, size_t(t.x1 - x + 1));
-            const VD column = hn::Iota(dd, double(tileX + x));
-            VD samples = zero;
-            for (int s = 0; s < 4; ++s) {
-                const VD sx = hn::Add(column, hn::Set(dd, double(kSampleX[s])));
-                const VD sy = hn::Set(dd, double(tileY + y) + double(kSampleY[s]));
-                VD e[3];
-                auto inside = valid;
-                for (int k = 0; k < 3; ++k) {
-                    e[k] = edges.Value(k, sx, sy);
-                    inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
-                }
-                const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
-                samples = hn::Add(samples, KeepNearer(dd, sum, inside, depthPlanes + size_t(s) * kPlaneStride + place, s));
+        const size_t place = size_t(y) * kTileSize + size_t(t.x0);
+        VD samples = zero;
+        for (int s = 0; s < 4; ++s) {
+            const double sy = double(tileY + y) + double(kSampleY[s]);
+            VD e[3];
+            auto inside = valid;
+            for (int k = 0; k < 3; ++k) {
+                e[k] = hn::Sub(columnPart[s][k], hn::Set(dd, ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]));
+                inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
             }
-            count = ListWon(dd, samples, place, won, count);
+            const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
+            samples = hn::Add(samples, KeepNearer(dd, sum, inside, depthPlanes + size_t(s) * kPlaneStride + place, s));
         }
+        count = ListWon(dd, samples, place, won, count);
     }
     return count;
 }
