@@ -59,6 +59,10 @@ struct BinnedRange {
     std::vector<std::vector<uint32_t>> bins; // tilesX × tilesY, row by row
 };
 
+// Room past the end of the won list, where a coverage stage may store a
+// whole vector of entries (the widest has 64 lanes of 32 bits).
+constexpr size_t kWonSlack = 64;
+
 // One tile's samples, as four planes of kTileSize × kTileSize, one per
 // sample position kPlaneStride apart, rows of kTileSize: 1/Z (greater is nearer) and colour.
 // Each thread has its own.

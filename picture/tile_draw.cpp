@@ -160,7 +160,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     // read and write back a few floats past the last plane.
     samples.sampleDepth.assign(4 * kPlaneStride + kPlanePadding, 0.0f);
     samples.sampleColour.resize(4 * kPlaneStride);
-    samples.won.resize(kTilePixels);
+    samples.won.resize(kTilePixels + kWonSlack);
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = scratch.background[size_t(y0 + j)];
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;

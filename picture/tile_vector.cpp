@@ -64,16 +64,20 @@ HWY_INLINE hn::Vec<DD> KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane
     return hn::IfThenElseZero(win, hn::Set(dd, double(1 << s)));
 }
 
-// The run's pixels that won a sample, listed as coverPlain lists them.
+// The run's pixels that won a sample, listed as coverPlain lists them: the
+// entries of the lanes that won packed to the front of a vector, which is
+// stored whole (the list has a vector's room past its end).
+static_assert(HWY_MAX_BYTES / sizeof(double) <= kWonSlack, "a vector of entries fits past the list");
+
 template <class DD>
 HWY_INLINE size_t ListWon(DD dd, hn::Vec<DD> samples, size_t place, uint32_t* won, size_t count) {
     if (hn::AllTrue(dd, hn::Eq(samples, hn::Zero(dd)))) return count;
     const hn::Rebind<int32_t, DD> di;
-    HWY_ALIGN int32_t bits[HWY_MAX_BYTES / sizeof(double)];
-    hn::Store(hn::DemoteTo(di, samples), di, bits);
-    for (size_t l = 0; l < hn::Lanes(dd); ++l)
-        if (bits[l]) won[count++] = uint32_t(place + l) << 4 | uint32_t(bits[l]);
-    return count;
+    const auto bits = hn::DemoteTo(di, samples);
+    const auto entries = hn::Or(hn::ShiftLeft<4>(hn::Iota(di, int32_t(place))), bits);
+    const auto listed = hn::Ne(bits, hn::Zero(di));
+    hn::StoreU(hn::Compress(entries, listed), di, reinterpret_cast<int32_t*>(won + count));
+    return count + hn::CountTrue(di, listed);
 }
 
 // coverPlain's edge value ((x − originX)·stepY − (y − originY)·stepX)·sign
