@@ -96,6 +96,7 @@ bool takeFlatArrays(const FlatCounts& counts, const FlatPlaces& places, uint64_t
         const size_t index = k++;
         if (count > mostBytes / sizeof(T) || bytes != count * sizeof(T) || bytes > mostBytes - total) return false;
         total += bytes;
+        array.clear(); // what a refused copy had made room for is reused
         if (count == 0) return true;
         reserveMore(array, size_t(count)); // on huge pages, where the system allows
         elementsAlreadyInPlace = true;     // filled next: not cleared first
