@@ -87,7 +87,9 @@ std::string readDeclaration(std::string_view line, PlyHeader& header, size_t& de
         header.elements.back().properties.push_back(std::move(property));
         return {};
     }
-    return "unknown header line " + quoted(line.substr(0, 80));
+    // Blender 2.4x wrote its "Created by Blender3D …" line without the
+    // comment keyword; a line that declares nothing changes nothing.
+    return {};
 }
 
 } // namespace

@@ -518,6 +518,10 @@ TEST(MeshReaders, DamagedFilesEndInADecidedOutcome) {
          false, 0, 0},
         {"PLY negative count", true, "ply\nformat ascii 1.0\nelement vertex -3\nend_header\n", true, false, 0, 0},
         {"PLY good", true, plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", false, false, 3, 1},
+        {"PLY with a comment line that lacks its keyword, as Blender 2.4x wrote", true,
+         "ply\nformat ascii 1.0\nCreated by Blender3D 247 - www.blender.org, source file: \n" + plyHead.substr(21) +
+             "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n",
+         false, false, 3, 1},
         {"PLY cut in the vertices", true, plyHead + "0 0 0\n1 0", false, true, 1, 0},
         {"PLY cut in the faces", true, plyHead + "0 0 0\n1 0 0\n0 1 0\n3 0 1", false, true, 3, 0},
         {"PLY counting far more than it holds", true,
