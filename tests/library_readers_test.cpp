@@ -103,6 +103,20 @@ TEST(GltfReader, TheHouseIsPlacedByItsNodesWithEveryPartMerged) {
     EXPECT_TRUE(h.surface.facePolygon.empty());
 }
 
+// The Khronos sample whose colour at each corner is that corner's position.
+TEST(GltfReader, VertexColoursComeWithTheirCorners) {
+    const Loaded box = load(fixture("BoxVertexColors.gltf"));
+    ASSERT_EQ(box.read.failed + box.read.unreadable, "");
+    ASSERT_EQ(box.mesh.vertices.size(), 24u);
+    EXPECT_EQ(box.mesh.faces.size(), 12u);
+    ASSERT_EQ(box.surface.colours.size(), 24u);
+    for (size_t k = 0; k < 24; ++k) {
+        const Vertex& p = box.mesh.vertices[k];
+        const VertexColour& c = box.surface.colours[k];
+        EXPECT_TRUE(c.r == p.x && c.g == p.y && c.b == p.z) << k;
+    }
+}
+
 // A primitive's normals reach each corner that has one.
 TEST(GltfReader, NormalsAreKeptPerCorner) {
     const Loaded box = load(fixture("BoxTextured.gltf"));

@@ -477,6 +477,52 @@ TEST(PlyReader, PerFaceArraysAreLeftOutUntilAFaceNeedsThem) {
     }
 }
 
+// Files written by other tools: one spider as binary and as ASCII STL, an
+// ASCII STL whose "solid" line goes on with a tab, a PLY with float colours.
+TEST(MeshReaders, PublicFilesFromOtherToolsReadAsTheyShould) {
+    const std::string folder = std::string(SOFTVIEW_SOURCE_DIR) + "/tests/fixtures/formats/";
+    auto read = [&](const std::string& name, bool ply) {
+        Read r;
+        resetScene();
+        const std::string path = folder + name;
+        r.result = ply ? loadPly(path, MeshReadOptions{&r.surface, {}}) : loadStl(path, MeshReadOptions{&r.surface, {}});
+        r.mesh = scene;
+        return r;
+    };
+    const Read binary = read("Spider_binary.stl", false), ascii = read("Spider_ascii.stl", false);
+    for (const Read* r : {&binary, &ascii}) {
+        EXPECT_EQ(r->result.load.status, LoadStatus::Complete);
+        EXPECT_EQ(r->result.unreadable + r->result.shortfall, "");
+        EXPECT_EQ(r->mesh.vertices.size(), 722u);
+        EXPECT_EQ(r->mesh.faces.size(), 1368u);
+    }
+    ASSERT_EQ(binary.mesh.vertices.size(), ascii.mesh.vertices.size());
+    // The same positions in the same order, to the text's six decimals.
+    double farthest = 0.0;
+    for (size_t k = 0; k < binary.mesh.vertices.size(); ++k) {
+        const Vertex& a = binary.mesh.vertices[k];
+        const Vertex& b = ascii.mesh.vertices[k];
+        farthest = std::max({farthest, std::fabs(double(a.x) - b.x), std::fabs(double(a.y) - b.y), std::fabs(double(a.z) - b.z)});
+    }
+    EXPECT_LT(farthest, 1e-5);
+    EXPECT_EQ(cornersOf(binary.mesh), cornersOf(ascii.mesh));
+
+    const Read sphere = read("sphereWithHole.stl", false);
+    EXPECT_EQ(sphere.result.unreadable, "");
+    EXPECT_EQ(sphere.mesh.vertices.size(), 146u);
+    EXPECT_EQ(sphere.mesh.faces.size(), 285u);
+
+    const Read coloured = read("float-color.ply", true);
+    EXPECT_EQ(coloured.result.unreadable, "");
+    ASSERT_EQ(coloured.mesh.faces.size(), 1u);
+    ASSERT_EQ(coloured.surface.colours.size(), 3u);
+    for (const VertexColour& c : coloured.surface.colours) {
+        EXPECT_EQ(c.r, 0.0f);
+        EXPECT_EQ(c.g, 0.0f);
+        EXPECT_EQ(c.b, 1.0f);
+    }
+}
+
 // Each damaged file is read without crashing or reading past its bytes (the
 // sanitizer build checks that) to the outcome in its row.
 TEST(MeshReaders, DamagedFilesEndInADecidedOutcome) {
