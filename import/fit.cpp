@@ -1,5 +1,7 @@
 #include "import/import.h"
 
+#include "scene/usable_cores.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,7 +41,7 @@ void markUsed(const FaceArray& faces, size_t begin, size_t end, size_t total, ui
 std::vector<uint8_t> usedPositions(const VertexArray& vertices, const FaceArray& faces) {
     const size_t total = vertices.size();
     std::vector<uint8_t> used(total, 0);
-    const size_t parts = std::min<size_t>({std::max(1u, std::thread::hardware_concurrency()), kMostThreads,
+    const size_t parts = std::min<size_t>({usableCores(), kMostThreads,
                                            faces.size() / kFacesPerThread + 1});
     auto partStart = [&](size_t k) { return faces.size() * k / parts; };
     std::vector<std::vector<uint8_t>> own(parts - 1);

@@ -1,5 +1,6 @@
 #include "import/import.h"
 #include "scene/block_reader.h"
+#include "scene/usable_cores.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,7 +236,7 @@ void decodeAhead(const std::vector<std::string>& paths, const OpenRequest& reque
         files.push_back(path);
     }
     const unsigned threads = request.textureLimits.decodeThreads;
-    const bool oneAtATime = threads == 1 || (threads == 0 && (std::thread::hardware_concurrency() < 2 || !kForkSafeWithThreads));
+    const bool oneAtATime = threads == 1 || (threads == 0 && (usableCores() < 2 || !kForkSafeWithThreads));
     if (files.size() < 2 || oneAtATime)
         return; // one after another, in the one child
     set.atOnce = startTexturesAtOnce(std::move(files), request.decode, request.textureLimits);

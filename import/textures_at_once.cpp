@@ -16,6 +16,7 @@
 
 #include "import/import.h"
 #include "import/texture_steps.h"
+#include "scene/usable_cores.h"
 
 #include <atomic>
 #include <chrono>
@@ -74,7 +75,7 @@ TexturesAtOncePtr startTexturesAtOnce(std::vector<std::string> paths, const Imag
                                       const TextureLimits& limits) {
     unsigned cores = limits.decodeThreads;
     if (cores == 0) {
-        cores = std::thread::hardware_concurrency();
+        cores = usableCores();
         if (limits.mostDecodeThreads > 0) cores = std::min(cores, limits.mostDecodeThreads);
     }
     const size_t count = std::min<size_t>(std::max(cores, 1u), paths.size());

@@ -1,5 +1,7 @@
 #include "picture/worker_pool.h"
 
+#include "scene/usable_cores.h"
+
 #include <chrono>
 
 namespace {
@@ -11,8 +13,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(5);
 } // namespace
 
 int32_t defaultPictureThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? int32_t(cores) : 1;
+    return int32_t(usableCores());
 }
 
 WorkerPool::WorkerPool(int32_t threads) {

@@ -46,6 +46,7 @@
 #include "scene/obj_ranges.h"
 
 #include "scene/obj_line_parser.h"
+#include "scene/usable_cores.h"
 
 #include <unistd.h>
 
@@ -491,7 +492,7 @@ void emptyObjLoad(const ObjOptions& options) {
 
 unsigned objRangeThreads(const BlockReader& reader, const ObjOptions& options) {
     if (!reader.isRegularFile() || reader.fileBytes() == 0 || reader.fileBytes() < options.rangesFromBytes) return 1;
-    const unsigned threads = options.threads > 0 ? options.threads : std::thread::hardware_concurrency();
+    const unsigned threads = options.threads > 0 ? options.threads : usableCores();
     return std::max(threads, 1u);
 }
 
