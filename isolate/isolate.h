@@ -6,7 +6,8 @@
 // its time or is stopped ends the child; the next task forks a fresh one.
 //
 // The child answers each task with a short note through a socket and, for
-// bulk data such as pixels, with bytes in memory shared with the parent.
+// bulk data such as pixels, with bytes in memory shared with the parent, or
+// holds the data for the parent to copy out of its memory.
 // Its standard error goes into a pipe, and comes back only as text in the
 // task's result; its standard output goes nowhere.
 #pragma once

@@ -1,6 +1,8 @@
-// The one mesh a library reader's child hands back: fixed-size records in
-// one run of shared bytes, counted in a header, so that the parent can check
-// every count against the bytes shared before it reads a record.
+// The one mesh a library reader's child hands back: a head of counts,
+// materials and images in shared bytes, and arrays of fixed-size records
+// that the parent copies out of the child's memory (or reads from shared
+// bytes where it may not), each checked against the counts before it is
+// copied.
 #pragma once
 
 #include "library_readers/library_readers.h"

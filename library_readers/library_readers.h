@@ -4,8 +4,9 @@
 // through Assimp. A library's reader runs in a child process (isolate/isolate.h)
 // under a memory and a time limit, so that a crash, a runaway allocation or
 // a hang in it costs the load, never the program; the child flattens what it
-// read into one mesh and hands it back through shared memory, where this
-// process checks every count and index before it keeps anything. The
+// read into one mesh and hands it back (its arrays copied out of the child's
+// memory, the rest through shared memory), and this process checks every
+// count and index before it keeps anything. The
 // libraries are loaded there only, from a module (reader_module.h).
 //
 // Conventions: as in scene/scene.h. Positions are the file's, each mesh
