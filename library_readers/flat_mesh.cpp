@@ -13,17 +13,6 @@ bool put(const Write& write, const T* data, size_t count) {
 
 } // namespace
 
-namespace {
-
-// Each array with its element count, in the order of FlatPlaces.
-template <typename Visit>
-bool eachArray(const FlatMesh& mesh, Visit visit) {
-    return visit(mesh.positions) && visit(mesh.texCoords) && visit(mesh.hasTexCoord) && visit(mesh.normals) &&
-           visit(mesh.hasNormal) && visit(mesh.colours) && visit(mesh.faces) && visit(mesh.faceMaterial);
-}
-
-} // namespace
-
 bool packFlatHead(const FlatMesh& mesh, const Write& write) {
     FlatCounts counts;
     counts.vertices = mesh.positions.size();
@@ -36,7 +25,7 @@ bool packFlatHead(const FlatMesh& mesh, const Write& write) {
     counts.ignored = mesh.ignored;
     FlatPlaces places;
     size_t k = 0;
-    eachArray(mesh, [&](const auto& array) {
+    eachFlatArray(mesh, [&](const auto& array) {
         places.address[k] = uint64_t(reinterpret_cast<uintptr_t>(array.data()));
         places.bytes[k] = uint64_t(array.size()) * sizeof(array[0]);
         ++k;
@@ -54,5 +43,5 @@ bool packFlatHead(const FlatMesh& mesh, const Write& write) {
 }
 
 bool packFlatArrays(const FlatMesh& mesh, const Write& write) {
-    return eachArray(mesh, [&](const auto& array) { return put(write, array.data(), array.size()); });
+    return eachFlatArray(mesh, [&](const auto& array) { return put(write, array.data(), array.size()); });
 }

@@ -51,6 +51,12 @@ struct FlatMesh {
 // The per-position and per-face arrays of a flat mesh, in the order in
 // which they are handed back.
 inline constexpr size_t kFlatArrays = 8;
+template <typename Mesh, typename Visit> // Mesh: FlatMesh, const or not
+bool eachFlatArray(Mesh& mesh, Visit visit) {
+    return visit(mesh.positions) && visit(mesh.texCoords) && visit(mesh.hasTexCoord) && visit(mesh.normals) &&
+           visit(mesh.hasNormal) && visit(mesh.colours) && visit(mesh.faces) && visit(mesh.faceMaterial);
+}
+
 struct FlatPlaces {
     uint64_t address[kFlatArrays] = {}; // in the child's memory
     uint64_t bytes[kFlatArrays] = {};

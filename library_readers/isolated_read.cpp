@@ -104,8 +104,7 @@ bool takeFlatArrays(const FlatCounts& counts, const FlatPlaces& places, uint64_t
         elementsAlreadyInPlace = false;
         return fill(index, array.data(), bytes);
     };
-    return take(mesh.positions) && take(mesh.texCoords) && take(mesh.hasTexCoord) && take(mesh.normals) &&
-           take(mesh.hasNormal) && take(mesh.colours) && take(mesh.faces) && take(mesh.faceMaterial);
+    return eachFlatArray(mesh, take);
 }
 
 // A request: the reader ('g' tinygltf, 'a' Assimp), the format hint, a

@@ -81,12 +81,21 @@ HWY_INLINE size_t ListWon(DD dd, hn::Vec<DD> samples, size_t place, uint32_t* wo
 }
 
 // coverPlain's edge value ((x − originX)·stepY − (y − originY)·stepX)·sign
-// taken apart for a box wider than a vector: its column part
-// (x − originX)·stepY depends only on the sample's column and its row part
-// (y − originY)·stepX only on its row, so each is worked out once per
-// triangle and tile (the columns) or row (the rows), by the same operations
-// in the same order, and a sample pays a subtraction and a multiplication an
-// edge. A vector with no sample inside skips the depths.
+// taken apart: its column part (x − originX)·stepY depends only on the
+// sample's column and its row part (y − originY)·stepX only on its row, so
+// each is worked out once per triangle and tile (the columns) or row (the
+// rows), by the same operations in the same order. Both parts already times
+// the sign, ±1: round(s·a − s·b) is s·round(a − b), so the edge value is the
+// same but for the sign of a zero, which no comparison and no depth tells
+// apart, and a sample pays one subtraction an edge.
+template <class DD>
+HWY_INLINE hn::Vec<DD> ColumnPart(DD dd, const TileTriangle& t, int k, hn::Vec<DD> sx) {
+    return hn::Mul(hn::Mul(hn::Sub(sx, hn::Set(dd, t.originX[k])), hn::Set(dd, t.stepY[k])), hn::Set(dd, t.sign[k]));
+}
+inline double RowPart(const TileTriangle& t, int k, double sy) { return ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]; }
+
+// A box wider than a vector: the column parts of the box's columns go into
+// a table; a vector with no sample inside skips the depths.
 size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
     const hn::ScalableTag<double> dd;
     using VD = hn::Vec<decltype(dd)>;
@@ -95,17 +104,12 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 
     HWY_ALIGN double columnPart[3][4][kTileSize + kMaxLanes];
     const size_t columns = size_t(t.x1 - t.x0 + 1);
-    // Both parts already times the sign, ±1: round(s·a − s·b) is s·round(a − b),
-    // so the edge value is the same but for the sign of a zero, which no
-    // comparison and no depth tells apart.
-    for (int k = 0; k < 3; ++k) {
-        const VD originX = hn::Set(dd, t.originX[k]), stepY = hn::Set(dd, t.stepY[k]), sign = hn::Set(dd, t.sign[k]);
+    for (int k = 0; k < 3; ++k)
         for (int s = 0; s < 4; ++s)
             for (size_t i = 0; i < columns; i += lanes) {
                 const VD sx = hn::Add(hn::Iota(dd, double(tileX + t.x0 + int32_t(i))), hn::Set(dd, double(kSampleX[s])));
-                hn::Store(hn::Mul(hn::Mul(hn::Sub(sx, originX), stepY), sign), dd, &columnPart[k][s][i]);
+                hn::Store(ColumnPart(dd, t, k, sx), dd, &columnPart[k][s][i]);
             }
-    }
     VD weight[3];
     for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
@@ -115,7 +119,7 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
         VD rowPart[4][3];
         for (int s = 0; s < 4; ++s) {
             const double sy = double(tileY + y) + double(kSampleY[s]);
-            for (int k = 0; k < 3; ++k) rowPart[s][k] = hn::Set(dd, ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]);
+            for (int k = 0; k < 3; ++k) rowPart[s][k] = hn::Set(dd, RowPart(t, k, sy));
         }
         for (size_t i = 0; i < columns; i += lanes) {
             const size_t place = size_t(y) * kTileSize + size_t(t.x0) + i;
@@ -149,15 +153,12 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
     if (t.x1 - t.x0 + 1 > int32_t(lanes)) return CoverWide(t, tileX, tileY, depthPlanes, won);
 
     // One vector spans the box, so its columns are the same on every row:
-    // the edge values come apart as in CoverWide, the column parts held in
-    // registers for the whole box.
+    // the column parts are held in registers for the whole box.
     VD columnPart[4][3], weight[3];
     const VD column = hn::Iota(dd, double(tileX + t.x0));
     for (int s = 0; s < 4; ++s) {
         const VD sx = hn::Add(column, hn::Set(dd, double(kSampleX[s])));
-        for (int k = 0; k < 3; ++k)
-            columnPart[s][k] = hn::Mul(hn::Mul(hn::Sub(sx, hn::Set(dd, t.originX[k])), hn::Set(dd, t.stepY[k])),
-                                       hn::Set(dd, t.sign[k]));
+        for (int k = 0; k < 3; ++k) columnPart[s][k] = ColumnPart(dd, t, k, sx);
     }
     for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
@@ -172,7 +173,7 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
             VD e[3];
             auto inside = valid;
             for (int k = 0; k < 3; ++k) {
-                e[k] = hn::Sub(columnPart[s][k], hn::Set(dd, ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]));
+                e[k] = hn::Sub(columnPart[s][k], hn::Set(dd, RowPart(t, k, sy)));
                 inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
             }
             const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
@@ -445,20 +446,22 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         }
 
         VF colour[3] = {base[0], base[1], base[2]};
-        if (light && (r.flat & kFlatNormal)) { // the same light at every pixel
-            const Lighting lit = lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view);
-            for (int c = 0; c < 3; ++c)
-                colour[c] = hn::Add(hn::Mul(base[c], hn::Set(df, lit.diffuse)),
-                                    hn::Mul(hn::Set(df, material.specular[c]), hn::Set(df, lit.highlight)));
-        } else if (light) {
-            const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
-            const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
-            const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));
-            const VF facing = hn::Div(r.back ? z : hn::Neg(z), length);
-            const auto lit = hn::And(hn::Gt(length, hn::Zero(df)), hn::IsFinite(length));
-            const VF d = hn::IfThenElseZero(lit, hn::IfThenElseZero(hn::Gt(facing, hn::Zero(df)), facing));
-            const VF diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
-            const VF highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
+        if (light) {
+            VF diffuse, highlight;
+            if (r.flat & kFlatNormal) { // the same light at every pixel
+                const Lighting lit = lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view);
+                diffuse = hn::Set(df, lit.diffuse);
+                highlight = hn::Set(df, lit.highlight);
+            } else {
+                const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
+                const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
+                const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));
+                const VF facing = hn::Div(r.back ? z : hn::Neg(z), length);
+                const auto lit = hn::And(hn::Gt(length, hn::Zero(df)), hn::IsFinite(length));
+                const VF d = hn::IfThenElseZero(lit, hn::IfThenElseZero(hn::Gt(facing, hn::Zero(df)), facing));
+                diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
+                highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
+            }
             for (int c = 0; c < 3; ++c)
                 colour[c] = hn::Add(hn::Mul(base[c], diffuse), hn::Mul(hn::Set(df, material.specular[c]), highlight));
         }
