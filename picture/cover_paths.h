@@ -1,4 +1,4 @@
-// The compiled coverage and shading stages, internal to the renderer.
+// The compiled coverage, listing and shading stages, internal to the renderer.
 #pragma once
 
 #include "picture/shading.h"
@@ -6,6 +6,7 @@
 
 struct VectorStages {
     CoverFunction cover = nullptr;
+    ListFunction list = nullptr;
     ShadeFunction shade = nullptr;
 };
 

@@ -5,13 +5,14 @@ namespace {
 struct Stages {
     DrawPath path;
     CoverFunction cover;
+    ListFunction list;
     ShadeFunction shade;
 };
 
 Stages stagesOf(DrawPath path) {
-    if (path == DrawPath::Plain) return {path, coverPlain, shadePlain};
+    if (path == DrawPath::Plain) return {path, coverPlain, listOwnersPlain, shadePlain};
     const VectorStages vector = vectorStages(path);
-    return {path, vector.cover, vector.shade};
+    return {path, vector.cover, vector.list, vector.shade};
 }
 
 DrawPath fastestAvailable() {
@@ -38,5 +39,7 @@ void setPicturePath(DrawPath path) {
 DrawPath currentPicturePath() { return active().path; }
 
 CoverFunction activeCover() { return active().cover; }
+
+ListFunction activeList() { return active().list; }
 
 ShadeFunction activeShade() { return active().shade; }

@@ -59,17 +59,43 @@ struct BinnedRange {
     std::vector<std::vector<uint32_t>> bins; // tilesX × tilesY, row by row
 };
 
-// Room past the end of the won list, where a coverage stage may store a
-// whole vector of entries (the widest has 64 lanes of 32 bits).
-constexpr size_t kWonSlack = 64;
+// A triangle as one tile draws it, wound counter-clockwise on the screen
+// (front-facing); `back` says whether it had to be turned.
+struct TileTriangle {
+    ScreenCorner corner[3];
+    // Edge k lies opposite corner k. Its value at a sample is
+    // sign·((x − originX)·stepY − (y − originY)·stepX), the origin being the
+    // lesser of its two corners (by x, then y), so that the two triangles
+    // sharing an edge compute the same value and one of them negates it:
+    // every sample on it falls to exactly one of them.
+    double originX[3], originY[3], stepX[3], stepY[3], sign[3];
+    bool owns[3];           // a sample exactly on the edge is inside (the top-left rule)
+    double depthWeight[3];  // corner k's 1/Z over twice the area: depth = Σ edge value × weight
+    int32_t x0, x1, y0, y1; // the pixels of the tile it may cover, inclusive, in tile coordinates
+};
+
+// A triangle that took a sample of the tile, as its coverage set it up,
+// and the bin entry it came from.
+struct DrawnTriangle {
+    TileTriangle triangle;
+    uint32_t range, entry;
+    bool back;
+};
 
 // One tile's samples, as four planes of kTileSize × kTileSize, one per
-// sample position kPlaneStride apart, rows of kTileSize: 1/Z (greater is nearer) and colour.
-// Each thread has its own.
+// sample position kPlaneStride apart, rows of kTileSize: 1/Z (greater is
+// nearer), the triangle holding the sample, and colour. Each thread has
+// its own. The whole bin's coverage comes first, so that a pixel is shaded
+// only for the triangles its samples end with: drawn with both faces, a
+// model would otherwise shade most of its pixels twice, and a torus up to
+// four times.
 struct TileSamples {
     std::vector<float> sampleDepth;
+    std::vector<uint32_t> sampleOwner;  // 1 + the triangle's place in `drawn`; 0 where none was drawn
     std::vector<uint32_t> sampleColour; // 0x00RRGGBB
-    std::vector<uint32_t> won;          // the pixels a triangle won: place in the plane << 4 | sample bits
+    std::vector<DrawnTriangle> drawn;   // in the order drawn
+    std::vector<uint32_t> listEnd;      // per owner, 0 (none) first: where its pixels end in `won`
+    std::vector<uint32_t> won;          // each owner's pixels in turn, in row order: place << 4 | sample bits
 };
 
 struct PictureScratch {
@@ -92,21 +118,6 @@ constexpr size_t kTilePixels = size_t(kTileSize) * size_t(kTileSize);
 constexpr size_t kPlaneStride = kTilePixels + 16;
 constexpr size_t kPlanePadding = 64; // floats after the depth planes, for whole vectors at a row's end
 
-// A triangle as one tile draws it, wound counter-clockwise on the screen
-// (front-facing); `back` says whether it had to be turned.
-struct TileTriangle {
-    ScreenCorner corner[3];
-    // Edge k lies opposite corner k. Its value at a sample is
-    // sign·((x − originX)·stepY − (y − originY)·stepX), the origin being the
-    // lesser of its two corners (by x, then y), so that the two triangles
-    // sharing an edge compute the same value and one of them negates it:
-    // every sample on it falls to exactly one of them.
-    double originX[3], originY[3], stepX[3], stepY[3], sign[3];
-    bool owns[3];           // a sample exactly on the edge is inside (the top-left rule)
-    double depthWeight[3];  // corner k's 1/Z over twice the area: depth = Σ edge value × weight
-    int32_t x0, x1, y0, y1; // the pixels of the tile it may cover, inclusive, in tile coordinates
-};
-
 // The value of edge k at (x, y): positive inside.
 double edgeValueAt(const TileTriangle& t, int k, double x, double y);
 
@@ -122,14 +133,25 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
                        TileTriangle& t, bool& back);
 
 // The coverage stage for one triangle: each sample it covers and is nearer
-// at than what the tile holds takes its depth; the pixels with such samples
-// are listed in `won`, in row order. Returns how many.
-using CoverFunction = size_t (*)(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes,
-                                 uint32_t* won);
-size_t coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won);
+// at than what the tile holds takes its depth and `owner`. Returns whether
+// it took any.
+using CoverFunction = bool (*)(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes,
+                               uint32_t* ownerPlanes, uint32_t owner);
+bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
+                uint32_t owner);
 
-// The coverage stage of the draw path in use (see setPicturePath).
+// Once the bin is covered: the pixels of the tile's width × height where
+// each of `owners` holds samples, listed in `won` owner by owner, each in
+// row order, with the samples it holds there. Owner k's run ends at
+// listEnd[k] and begins at listEnd[k − 1]; listEnd has owners + 1 entries.
+using ListFunction = void (*)(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners,
+                              uint32_t* listEnd, uint32_t* won);
+void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
+                     uint32_t* won);
+
+// The coverage and listing stages of the draw path in use (see setPicturePath).
 CoverFunction activeCover();
+ListFunction activeList();
 
 // View space: the catalogue's turn, then the pan.
 ViewCorner toView(const Vertex& p, const FrameView& view);

@@ -157,10 +157,11 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         return true;
     }
     // 1/Z of a point at infinity: anything drawn is nearer. Vectors may
-    // read and write back a few floats past the last plane.
+    // read and write back a few values past the last plane.
     samples.sampleDepth.assign(4 * kPlaneStride + kPlanePadding, 0.0f);
+    samples.sampleOwner.assign(4 * kPlaneStride + kPlanePadding, 0u);
     samples.sampleColour.resize(4 * kPlaneStride);
-    samples.won.resize(kTilePixels + kWonSlack);
+    samples.won.resize(4 * kTilePixels);
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = scratch.background[size_t(y0 + j)];
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
@@ -170,27 +171,49 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         for (size_t s = 1; s < 4; ++s) std::memcpy(first + s * kPlaneStride, first, size_t(width) * sizeof(uint32_t));
     }
 
+    // Every triangle's coverage in bin order, then the shading of what
+    // each holds at the end: the same colours as shading each triangle
+    // straight after its coverage, since a pixel's colour for a triangle
+    // depends on nothing drawn before it.
     const CoverFunction cover = activeCover();
-    const ShadeFunction shade = activeShade();
-    size_t entries = 0, shaded = 0; // since the last check
-    for (const BinnedRange& range : scratch.ranges) {
-        const std::vector<uint32_t>& bin = range.bins[tile];
+    std::vector<DrawnTriangle>& drawn = samples.drawn;
+    drawn.clear();
+    size_t entries = 0; // since the last check
+    for (size_t r = 0; r < scratch.ranges.size(); ++r) {
+        const std::vector<uint32_t>& bin = scratch.ranges[r].bins[tile];
         for (size_t k = 0; k < bin.size(); ++k) {
-            if ((++entries >= kEntriesPerStopCheck || shaded >= kShadedPerStopCheck) && stop) {
+            if (++entries >= kEntriesPerStopCheck && stop) {
                 if (stop()) return false;
-                entries = shaded = 0;
+                entries = 0;
             }
             ScreenCorner corner[3];
-            cornersOf(model, scratch, range, bin[k], corner);
-            TileTriangle t;
-            bool back = false;
-            if (!setUpTileTriangle(corner, x0, y0, width, height, t, back)) continue;
-            const size_t won = cover(t, x0, y0, samples.sampleDepth.data(), samples.won.data());
-            if (won == 0) continue;
-            shaded += won;
-            shade(t, shadedTriangle(model, range, bin[k], back), view, options.light, x0, y0, samples.won.data(), won,
-                  samples.sampleColour.data());
+            cornersOf(model, scratch, scratch.ranges[r], bin[k], corner);
+            DrawnTriangle& d = drawn.emplace_back();
+            if (!setUpTileTriangle(corner, x0, y0, width, height, d.triangle, d.back) ||
+                !cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
+                       uint32_t(drawn.size()))) {
+                drawn.pop_back();
+                continue;
+            }
+            d.range = uint32_t(r);
+            d.entry = bin[k];
         }
+    }
+    samples.listEnd.resize(drawn.size() + 1);
+    activeList()(samples.sampleOwner.data(), width, height, drawn.size(), samples.listEnd.data(), samples.won.data());
+    const ShadeFunction shade = activeShade();
+    size_t shaded = 0; // since the last check
+    for (size_t k = 0; k < drawn.size(); ++k) {
+        const uint32_t begin = samples.listEnd[k], end = samples.listEnd[k + 1];
+        if (begin == end) continue; // every sample it took was taken again
+        if (shaded >= kShadedPerStopCheck && stop) {
+            if (stop()) return false;
+            shaded = 0;
+        }
+        shaded += end - begin;
+        const DrawnTriangle& d = drawn[k];
+        shade(d.triangle, shadedTriangle(model, scratch.ranges[d.range], d.entry, d.back), view, options.light, x0, y0,
+              samples.won.data() + begin, end - begin, samples.sampleColour.data());
     }
 
     // The mean of the four samples, rounded half up. Red and blue are summed

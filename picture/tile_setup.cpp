@@ -64,12 +64,12 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
     return true;
 }
 
-size_t coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
-    size_t count = 0;
+bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
+                uint32_t owner) {
+    bool took = false;
     for (int32_t y = t.y0; y <= t.y1; ++y) {
         for (int32_t x = t.x0; x <= t.x1; ++x) {
             const size_t place = size_t(y) * kTileSize + size_t(x);
-            uint32_t samples = 0;
             for (int s = 0; s < 4; ++s) {
                 const double sx = double(tileX + x) + double(kSampleX[s]);
                 const double sy = double(tileY + y) + double(kSampleY[s]);
@@ -85,11 +85,11 @@ size_t coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* de
                 float& stored = depthPlanes[size_t(s) * kPlaneStride + place];
                 if (inside && depth > stored) {
                     stored = depth;
-                    samples |= 1u << s;
+                    ownerPlanes[size_t(s) * kPlaneStride + place] = owner;
+                    took = true;
                 }
             }
-            if (samples) won[count++] = uint32_t(place) << 4 | samples;
         }
     }
-    return count;
+    return took;
 }

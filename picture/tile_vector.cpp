@@ -16,8 +16,10 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "picture/cover_paths.h"
+#include "picture/owner_lists.h"
 #include "render/processor_targets.h"
 #include "picture/shading.h"
 #include "picture/stages.h"
@@ -51,33 +53,22 @@ struct EdgeVectors {
 
 // One sample plane at a run of pixels: each lane inside and nearer than
 // what the plane holds takes its depth (the sum rounded to float, compared
-// and kept as a float widened exactly to double); lanes past the row write
-// back what they read (the planes are padded). Returns 1 << s in the lanes
-// that won, to be added up into their samples.
+// and kept as a float widened exactly to double) and the owner; lanes past
+// the row write back what they read (the planes are padded). Returns the
+// lanes that took the sample.
 template <class DD, class M>
-HWY_INLINE hn::Vec<DD> KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane, int s) {
+HWY_INLINE M KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane, uint32_t* owners, uint32_t owner) {
     const hn::Rebind<float, DD> df;
+    const hn::Rebind<int32_t, DD> di;
     const auto depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
     const auto stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
     const auto win = hn::And(inside, hn::Gt(depth, stored));
     hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
-    return hn::IfThenElseZero(win, hn::Set(dd, double(1 << s)));
-}
-
-// The run's pixels that won a sample, listed as coverPlain lists them: the
-// entries of the lanes that won packed to the front of a vector, which is
-// stored whole (the list has a vector's room past its end).
-static_assert(HWY_MAX_BYTES / sizeof(double) <= kWonSlack, "a vector of entries fits past the list");
-
-template <class DD>
-HWY_INLINE size_t ListWon(DD dd, hn::Vec<DD> samples, size_t place, uint32_t* won, size_t count) {
-    if (hn::AllTrue(dd, hn::Eq(samples, hn::Zero(dd)))) return count;
-    const hn::Rebind<int32_t, DD> di;
-    const auto bits = hn::DemoteTo(di, samples);
-    const auto entries = hn::Or(hn::ShiftLeft<4>(hn::Iota(di, int32_t(place))), bits);
-    const auto listed = hn::Ne(bits, hn::Zero(di));
-    hn::StoreU(hn::Compress(entries, listed), di, reinterpret_cast<int32_t*>(won + count));
-    return count + hn::CountTrue(di, listed);
+    // The mask narrowed to 32-bit lanes by way of a value, which every target converts.
+    const auto taken = hn::Ne(hn::DemoteTo(di, hn::IfThenElseZero(win, hn::Set(dd, 1.0))), hn::Zero(di));
+    int32_t* const held = reinterpret_cast<int32_t*>(owners);
+    hn::StoreU(hn::IfThenElse(taken, hn::Set(di, int32_t(owner)), hn::LoadU(di, held)), di, held);
+    return win;
 }
 
 // coverPlain's edge value ((x − originX)·stepY − (y − originY)·stepX)·sign
@@ -94,19 +85,70 @@ HWY_INLINE hn::Vec<DD> ColumnPart(DD dd, const TileTriangle& t, int k, hn::Vec<D
 }
 inline double RowPart(const TileTriangle& t, int k, double sy) { return ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]; }
 
+// Where each edge crosses the rows of a box, to find the columns of a row
+// that may hold a sample inside: the rest of the row is left out, which
+// changes nothing, since no sample there would be taken.
+struct EdgeCrossings {
+    // Edge k is zero at x = originX + (y − originY)·ratio; inside lies to
+    // the right of that where `rising` (its value grows with x), to the
+    // left where not. An edge near level or very long bounds nothing.
+    double ratio[3];
+    bool bounds[3], rising[3];
+
+    explicit EdgeCrossings(const TileTriangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            const double across = t.sign[k] * t.stepY[k];
+            ratio[k] = t.stepX[k] / t.stepY[k];
+            bounds[k] = across != 0.0 && std::abs(ratio[k]) <= 1e6;
+            rising[k] = across > 0.0;
+        }
+    }
+
+    // The columns [first, last] of the box's row y, in tile coordinates,
+    // that may hold a sample inside. The crossings are worked out in
+    // double and widened by two pixels: the edge values, exact to far less
+    // than a pixel at these sizes, then decide within.
+    void Columns(const TileTriangle& t, int32_t tileX, int32_t tileY, int32_t y, int32_t& first, int32_t& last) const {
+        first = t.x0;
+        last = t.x1;
+        const double top = double(tileY + y) + double(kSampleY[0]), bottom = double(tileY + y) + double(kSampleY[3]);
+        for (int k = 0; k < 3; ++k) {
+            if (!bounds[k]) continue;
+            const double a = t.originX[k] + (top - t.originY[k]) * ratio[k];
+            const double b = t.originX[k] + (bottom - t.originY[k]) * ratio[k];
+            if (!(std::abs(a) < 1e9 && std::abs(b) < 1e9)) continue;
+            if (rising[k]) first = std::max(first, int32_t(std::floor(std::min(a, b) - 2.0)) - tileX);
+            else last = std::min(last, int32_t(std::floor(std::max(a, b) + 2.0)) - tileX);
+        }
+    }
+};
+
 // A box wider than a vector: the column parts of the box's columns go into
-// a table; a vector with no sample inside skips the depths.
-size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
+// a table; each row runs only over the columns its edges leave, and a
+// vector with no sample inside skips the depths.
+// Whether a sample with edge value e is inside edge k: on the edge, only
+// where the edge owns it. kOwns holds the three edges' owns as bits, so
+// that the choice is made once for a triangle, not in its inner loop.
+template <unsigned kOwns, class DD>
+HWY_INLINE auto InsideEdge(DD, int k, hn::Vec<DD> e, hn::Vec<DD> zero) {
+    return ((kOwns >> k) & 1u) ? hn::Ge(e, zero) : hn::Gt(e, zero);
+}
+
+template <unsigned kOwns>
+bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
+               uint32_t owner) {
     const hn::ScalableTag<double> dd;
     using VD = hn::Vec<decltype(dd)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
 
-    HWY_ALIGN double columnPart[3][4][kTileSize + kMaxLanes];
+    // Filled a vector past the box's last column, for the vectors that
+    // begin anywhere in it.
+    HWY_ALIGN double columnPart[3][4][kTileSize + 2 * kMaxLanes];
     const size_t columns = size_t(t.x1 - t.x0 + 1);
     for (int k = 0; k < 3; ++k)
         for (int s = 0; s < 4; ++s)
-            for (size_t i = 0; i < columns; i += lanes) {
+            for (size_t i = 0; i < columns + lanes; i += lanes) {
                 const VD sx = hn::Add(hn::Iota(dd, double(tileX + t.x0 + int32_t(i))), hn::Set(dd, double(kSampleX[s])));
                 hn::Store(ColumnPart(dd, t, k, sx), dd, &columnPart[k][s][i]);
             }
@@ -114,46 +156,52 @@ size_t CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
     for (int k = 0; k < 3; ++k) weight[k] = hn::Set(dd, t.depthWeight[k]);
     const VD zero = hn::Zero(dd);
 
-    size_t count = 0;
+    const EdgeCrossings crossings(t);
+    auto took = hn::FirstN(dd, 0);
     for (int32_t y = t.y0; y <= t.y1; ++y) {
+        int32_t first, last;
+        crossings.Columns(t, tileX, tileY, y, first, last);
+        if (first > last) continue;
         VD rowPart[4][3];
         for (int s = 0; s < 4; ++s) {
             const double sy = double(tileY + y) + double(kSampleY[s]);
             for (int k = 0; k < 3; ++k) rowPart[s][k] = hn::Set(dd, RowPart(t, k, sy));
         }
-        for (size_t i = 0; i < columns; i += lanes) {
+        const size_t end = size_t(last - t.x0 + 1);
+        for (size_t i = size_t(first - t.x0); i < end; i += lanes) {
             const size_t place = size_t(y) * kTileSize + size_t(t.x0) + i;
-            const auto valid = hn::FirstN(dd, columns - i);
+            const auto valid = hn::FirstN(dd, end - i);
             VD e[4][3];
             decltype(hn::FirstN(dd, 0)) inside[4];
+#pragma GCC unroll 4
             for (int s = 0; s < 4; ++s) {
                 inside[s] = valid;
+#pragma GCC unroll 3
                 for (int k = 0; k < 3; ++k) {
-                    e[s][k] = hn::Sub(hn::Load(dd, &columnPart[k][s][i]), rowPart[s][k]);
-                    inside[s] = hn::And(inside[s], t.owns[k] ? hn::Ge(e[s][k], zero) : hn::Gt(e[s][k], zero));
+                    e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
+                    inside[s] = hn::And(inside[s], InsideEdge<kOwns>(dd, k, e[s][k], zero));
                 }
             }
             if (hn::AllFalse(dd, hn::Or(hn::Or(inside[0], inside[1]), hn::Or(inside[2], inside[3])))) continue;
-            VD samples = zero;
+#pragma GCC unroll 4
             for (int s = 0; s < 4; ++s) {
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[s][0], weight[0]), hn::Mul(e[s][1], weight[1])),
                                        hn::Mul(e[s][2], weight[2]));
-                samples = hn::Add(samples, KeepNearer(dd, sum, inside[s], depthPlanes + size_t(s) * kPlaneStride + place, s));
+                const size_t at = size_t(s) * kPlaneStride + place;
+                took = hn::Or(took, KeepNearer(dd, sum, inside[s], depthPlanes + at, ownerPlanes + at, owner));
             }
-            count = ListWon(dd, samples, place, won, count);
         }
     }
-    return count;
+    return !hn::AllFalse(dd, took);
 }
 
-size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* won) {
+template <unsigned kOwns>
+bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
+                 uint32_t owner) {
     const hn::ScalableTag<double> dd;
     using VD = hn::Vec<decltype(dd)>;
-    const size_t lanes = hn::Lanes(dd);
-    if (t.x1 - t.x0 + 1 > int32_t(lanes)) return CoverWide(t, tileX, tileY, depthPlanes, won);
 
-    // One vector spans the box, so its columns are the same on every row:
-    // the column parts are held in registers for the whole box.
+    // One vector spans the box, so its columns are the same on every row.
     VD columnPart[4][3], weight[3];
     const VD column = hn::Iota(dd, double(tileX + t.x0));
     for (int s = 0; s < 4; ++s) {
@@ -164,26 +212,85 @@ size_t CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* d
     const VD zero = hn::Zero(dd);
     const auto valid = hn::FirstN(dd, size_t(t.x1 - t.x0 + 1));
 
-    size_t count = 0;
+    auto took = hn::FirstN(dd, 0);
     for (int32_t y = t.y0; y <= t.y1; ++y) {
         const size_t place = size_t(y) * kTileSize + size_t(t.x0);
-        VD samples = zero;
+#pragma GCC unroll 4
         for (int s = 0; s < 4; ++s) {
             const double sy = double(tileY + y) + double(kSampleY[s]);
             VD e[3];
             auto inside = valid;
+#pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
                 e[k] = hn::Sub(columnPart[s][k], hn::Set(dd, RowPart(t, k, sy)));
-                inside = hn::And(inside, t.owns[k] ? hn::Ge(e[k], zero) : hn::Gt(e[k], zero));
+                inside = hn::And(inside, InsideEdge<kOwns>(dd, k, e[k], zero));
             }
             const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
-            samples = hn::Add(samples, KeepNearer(dd, sum, inside, depthPlanes + size_t(s) * kPlaneStride + place, s));
+            const size_t at = size_t(s) * kPlaneStride + place;
+            took = hn::Or(took, KeepNearer(dd, sum, inside, depthPlanes + at, ownerPlanes + at, owner));
         }
-        count = ListWon(dd, samples, place, won, count);
     }
-    return count;
+    return !hn::AllFalse(dd, took);
 }
 
+template <unsigned kOwns>
+bool CoverAs(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
+             uint32_t owner) {
+    // One vector spans a narrow box: its column parts stay in registers.
+    const bool wide = t.x1 - t.x0 + 1 > int32_t(hn::Lanes(hn::ScalableTag<double>()));
+    return wide ? CoverWide<kOwns>(t, tileX, tileY, depthPlanes, ownerPlanes, owner)
+                : CoverNarrow<kOwns>(t, tileX, tileY, depthPlanes, ownerPlanes, owner);
+}
+
+bool CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
+                 uint32_t owner) {
+    static constexpr CoverFunction kByOwns[8] = {CoverAs<0>, CoverAs<1>, CoverAs<2>, CoverAs<3>,
+                                                 CoverAs<4>, CoverAs<5>, CoverAs<6>, CoverAs<7>};
+    const unsigned owns = unsigned(t.owns[0]) | unsigned(t.owns[1]) << 1 | unsigned(t.owns[2]) << 2;
+    return kByOwns[owns](t, tileX, tileY, depthPlanes, ownerPlanes, owner);
+}
+
+// listOwnersPlain, a vector of pixels at a time: a pixel whose four
+// samples one owner holds (most of them, inside triangles of any size)
+// extends a run of such pixels along the row, and a whole vector of them
+// extends it at once.
+void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
+                uint32_t* won) {
+    const hn::ScalableTag<uint32_t> du;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(uint32_t);
+    const int32_t lanes = int32_t(hn::Lanes(du));
+    static_assert(kTileSize % kMaxLanes == 0, "a vector never crosses a row's end");
+    sortByOwner(owners, listEnd, won, [&](auto&& takeRun, auto&& take) {
+        for (int32_t y = 0; y < height; ++y) {
+            RowRuns runs(takeRun);
+            // Past the tile's width the planes hold no owner.
+            for (int32_t x = 0; x < width; x += lanes) {
+                const uint32_t place = uint32_t(y * kTileSize + x);
+                const auto first = hn::LoadU(du, ownerPlanes + place);
+                const auto whole = hn::And(hn::And(hn::Eq(first, hn::LoadU(du, ownerPlanes + kPlaneStride + place)),
+                                                   hn::Eq(first, hn::LoadU(du, ownerPlanes + 2 * kPlaneStride + place))),
+                                           hn::Eq(first, hn::LoadU(du, ownerPlanes + 3 * kPlaneStride + place)));
+                const uint32_t owner = hn::GetLane(first);
+                if (hn::AllTrue(du, hn::And(whole, hn::Eq(first, hn::Set(du, owner))))) {
+                    runs.extend(owner, place, uint32_t(lanes));
+                    continue;
+                }
+                HWY_ALIGN uint32_t held[kMaxLanes], alone[kMaxLanes];
+                hn::Store(first, du, held);
+                hn::Store(hn::VecFromMask(du, whole), du, alone);
+                for (int32_t i = 0; i < lanes; ++i) {
+                    if (alone[i]) {
+                        runs.extend(held[i], place + uint32_t(i), 1);
+                        continue;
+                    }
+                    runs.end();
+                    forEachHeld(ownerPlanes, place + uint32_t(i), take);
+                }
+            }
+            runs.end();
+        }
+    });
+}
 
 // exact_math::log2Positive, lane by lane.
 template <class DF>
@@ -502,17 +609,24 @@ struct CompiledCover {
     DrawPath path;
     int64_t targets; // Highway target bits that run it
     CoverFunction cover;
+    ListFunction list;
     ShadeFunction shade;
 };
 
 // Each instruction set's build, or nullptr when Highway did not build it.
 const CompiledCover kCompiledCovers[] = {
-    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(ShadeVector)},
-    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(ShadeVector)},
-    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(ShadeVector)},
-    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(ShadeVector)},
-    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(ShadeVector)},
-    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(ShadeVector)},
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(ListOwners),
+     HWY_CHOOSE_FALLBACK(ShadeVector)},
+    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(ListOwners),
+     HWY_CHOOSE_SSSE3(ShadeVector)},
+    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(ListOwners),
+     HWY_CHOOSE_SSE4(ShadeVector)},
+    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(ListOwners),
+     HWY_CHOOSE_AVX2(ShadeVector)},
+    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(ListOwners),
+     HWY_CHOOSE_AVX3(ShadeVector)},
+    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(ListOwners),
+     HWY_CHOOSE_NEON(ShadeVector)},
 };
 
 } // namespace picture
@@ -522,7 +636,7 @@ VectorStages vectorStages(DrawPath path) {
     for (const picture::CompiledCover& compiled : picture::kCompiledCovers) {
         if (compiled.path != path || compiled.cover == nullptr) continue;
         const bool runs = path == DrawPath::Portable || (supported & compiled.targets) != 0;
-        return runs ? VectorStages{compiled.cover, compiled.shade} : VectorStages{};
+        return runs ? VectorStages{compiled.cover, compiled.list, compiled.shade} : VectorStages{};
     }
     return {};
 }

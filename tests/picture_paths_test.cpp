@@ -4,12 +4,15 @@
 // some crossing the near plane, shared edges, flat faces, textures that repeat) seen
 // from random cameras, at sizes that leave partial tiles and vector tails.
 
+#include "picture/stages.h"
 #include "tests/support/picture_scenes.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -99,6 +102,58 @@ TEST(PicturePaths, EveryPathDrawsThePlainPathsFrame) {
     }
     setPicturePath(fastest);
     if (compared == 0) GTEST_SKIP() << "no vector path runs here";
+}
+
+// The planes a tile's coverage leaves: runs of pixels one triangle holds
+// whole (some longer than any vector, some crossing a vector's end), pixels
+// split between two to four triangles, and pixels nothing reached.
+std::vector<uint32_t> randomOwners(std::mt19937& random, int32_t width, int32_t height, uint32_t owners) {
+    std::vector<uint32_t> planes(4 * kPlaneStride + kPlanePadding, 0u);
+    std::uniform_int_distribution<uint32_t> owner(0, owners), length(1, 40), kind(0, 3);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width;) {
+            const uint32_t run = std::min<uint32_t>(length(random), uint32_t(width - x));
+            const bool split = kind(random) == 0;
+            const uint32_t whole = owner(random);
+            for (uint32_t i = 0; i < run; ++i, ++x)
+                for (size_t s = 0; s < 4; ++s)
+                    planes[s * kPlaneStride + size_t(y) * kTileSize + size_t(x)] = split ? owner(random) : whole;
+        }
+    return planes;
+}
+
+TEST(PicturePaths, EveryPathListsEachPixelUnderTheTrianglesHoldingItsSamples) {
+    std::mt19937 random(20270104);
+    const DrawPath fastest = currentPicturePath();
+    const struct {
+        int32_t width, height;
+        uint32_t owners;
+    } tiles[] = {{kTileSize, kTileSize, 1}, {kTileSize, kTileSize, 3}, {kTileSize, kTileSize, 700}, {37, 9, 5}, {1, 1, 2}};
+    for (const auto& tile : tiles) {
+        const std::vector<uint32_t> planes = randomOwners(random, tile.width, tile.height, tile.owners);
+        // What each owner holds, pixel by pixel in row order.
+        std::map<uint32_t, std::vector<uint32_t>> expected;
+        for (int32_t y = 0; y < tile.height; ++y)
+            for (int32_t x = 0; x < tile.width; ++x) {
+                const size_t place = size_t(y) * kTileSize + size_t(x);
+                std::map<uint32_t, uint32_t> bits;
+                for (size_t s = 0; s < 4; ++s)
+                    if (const uint32_t o = planes[s * kPlaneStride + place]) bits[o] |= 1u << s;
+                for (const auto& [o, b] : bits) expected[o].push_back(uint32_t(place) << 4 | b);
+            }
+        for (DrawPath path : kDrawPaths) {
+            if (!picturePathAvailable(path)) continue;
+            setPicturePath(path);
+            std::vector<uint32_t> listEnd(tile.owners + 1), won(4 * kTilePixels);
+            activeList()(planes.data(), tile.width, tile.height, tile.owners, listEnd.data(), won.data());
+            for (uint32_t o = 1; o <= tile.owners; ++o) {
+                const std::vector<uint32_t> listed(won.begin() + listEnd[o - 1], won.begin() + listEnd[o]);
+                EXPECT_EQ(listed, expected[o]) << drawPathName(path) << ", owner " << o << " of " << tile.owners
+                                               << " in " << tile.width << " × " << tile.height;
+            }
+        }
+    }
+    setPicturePath(fastest);
 }
 
 } // namespace

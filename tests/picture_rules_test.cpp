@@ -360,7 +360,7 @@ TEST(PictureRules, ATriangleIsLeftOutOfATileOnlyWhereItCoversNoSample) {
     const PictureFrame frame = draw(model, eyeAtOrigin(), options, kWidth, kHeight);
     const PictureScratch& scratch = *frame.scratch;
     std::vector<float> planes(4 * kPlaneStride + kPlanePadding);
-    std::vector<uint32_t> won(kTilePixels);
+    std::vector<uint32_t> owners(planes.size());
     int leftOut = 0;
     for (size_t j = 0; j < model.triangles.size(); ++j) {
         ScreenCorner corner[3];
@@ -378,7 +378,7 @@ TEST(PictureRules, ATriangleIsLeftOutOfATileOnlyWhereItCoversNoSample) {
                 ASSERT_TRUE(setUpTileTriangle(corner, x0, y0, std::min(kTileSize, kWidth - x0),
                                               std::min(kTileSize, kHeight - y0), t, back));
                 std::fill(planes.begin(), planes.end(), 0.0f);
-                const bool covers = coverPlain(t, x0, y0, planes.data(), won.data()) > 0;
+                const bool covers = coverPlain(t, x0, y0, planes.data(), owners.data(), 1);
                 const std::vector<uint32_t>& bin = scratch.ranges[0].bins[size_t(ty * scratch.tilesX + tx)];
                 const bool binned = std::find(bin.begin(), bin.end(), uint32_t(j)) != bin.end();
                 EXPECT_TRUE(binned || !covers) << "triangle " << j << ", tile " << tx << ", " << ty;

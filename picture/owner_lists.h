@@ -1,0 +1,80 @@
+// What the listing stage does at one pixel, for the plain and the vector
+// paths alike.
+#pragma once
+
+#include "picture/stages.h"
+
+#include <algorithm>
+#include <cstdint>
+
+// Calls take(owner, place << 4 | bits) once for each owner holding samples
+// of the pixel at `place`, in the order of their first samples, with the
+// bits of the samples it holds.
+template <class Take>
+inline void forEachHeld(const uint32_t* ownerPlanes, size_t place, Take&& take) {
+    uint32_t owner[4];
+    for (size_t s = 0; s < 4; ++s) owner[s] = ownerPlanes[s * kPlaneStride + place];
+    for (size_t s = 0; s < 4; ++s) {
+        if (owner[s] == 0 || std::find(owner, owner + s, owner[s]) != owner + s) continue;
+        uint32_t bits = 0;
+        for (size_t q = s; q < 4; ++q) bits |= uint32_t(owner[q] == owner[s]) << q;
+        take(owner[s], uint32_t(place) << 4 | bits);
+    }
+}
+
+// Neighbouring pixels of a row whose four samples one owner holds, handed
+// to takeRun(owner, place, count) as one run when the run ends.
+template <class TakeRun>
+class RowRuns {
+public:
+    explicit RowRuns(TakeRun& takeRun) : takeRun_(takeRun) {}
+
+    // `count` pixels from `place`, each held whole by `owner` (0: by none).
+    void extend(uint32_t owner, uint32_t place, uint32_t count) {
+        if (owner == owner_ && place == place_ + count_) {
+            count_ += count;
+            return;
+        }
+        end();
+        owner_ = owner;
+        place_ = place;
+        count_ = count;
+    }
+
+    void end() {
+        if (owner_ != 0 && count_ != 0) takeRun_(owner_, place_, count_);
+        owner_ = 0;
+        count_ = 0;
+    }
+
+private:
+    TakeRun& takeRun_;
+    uint32_t owner_ = 0, place_ = 0, count_ = 0;
+};
+
+// A counting sort by owner, stable in row order. eachHeld(takeRun, take)
+// visits the tile's pixels in row order, calling takeRun(owner, place,
+// count) for `count` neighbouring pixels of a row from `place` whose four
+// samples one owner holds, and take(owner, entry) as forEachHeld does for
+// the rest. Its first pass counts each owner's pixels, the counts become where
+// each run begins, and its second writes the pixels there, each run's
+// cursor ending where the run ends.
+template <class EachHeld>
+inline void sortByOwner(size_t owners, uint32_t* listEnd, uint32_t* won, EachHeld&& eachHeld) {
+    std::fill_n(listEnd, owners + 1, 0u);
+    eachHeld([&](uint32_t owner, uint32_t, uint32_t count) { listEnd[owner] += count; },
+             [&](uint32_t owner, uint32_t) { ++listEnd[owner]; });
+    uint32_t begin = 0;
+    for (size_t k = 1; k <= owners; ++k) {
+        const uint32_t count = listEnd[k];
+        listEnd[k] = begin;
+        begin += count;
+    }
+    eachHeld(
+        [&](uint32_t owner, uint32_t place, uint32_t count) {
+            uint32_t* const out = won + listEnd[owner];
+            for (uint32_t i = 0; i < count; ++i) out[i] = (place + i) << 4 | 15u;
+            listEnd[owner] += count;
+        },
+        [&](uint32_t owner, uint32_t entry) { won[listEnd[owner]++] = entry; });
+}
