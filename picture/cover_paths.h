@@ -1,4 +1,4 @@
-// The compiled coverage, listing and shading stages, internal to the renderer.
+// The compiled coverage, listing, shading and resolve stages, internal to the renderer.
 #pragma once
 
 #include "picture/shading.h"
@@ -8,6 +8,7 @@ struct VectorStages {
     CoverFunction cover = nullptr;
     ListFunction list = nullptr;
     ShadeFunction shade = nullptr;
+    ResolveFunction resolve = nullptr;
 };
 
 // The vector stages built for `path`, or nulls when they were not built or

@@ -7,12 +7,13 @@ struct Stages {
     CoverFunction cover;
     ListFunction list;
     ShadeFunction shade;
+    ResolveFunction resolve;
 };
 
 Stages stagesOf(DrawPath path) {
-    if (path == DrawPath::Plain) return {path, coverPlain, listOwnersPlain, shadePlain};
+    if (path == DrawPath::Plain) return {path, coverPlain, listOwnersPlain, shadePlain, resolveRowPlain};
     const VectorStages vector = vectorStages(path);
-    return {path, vector.cover, vector.list, vector.shade};
+    return {path, vector.cover, vector.list, vector.shade, vector.resolve};
 }
 
 DrawPath fastestAvailable() {
@@ -41,5 +42,7 @@ DrawPath currentPicturePath() { return active().path; }
 CoverFunction activeCover() { return active().cover; }
 
 ListFunction activeList() { return active().list; }
+
+ResolveFunction activeResolve() { return active().resolve; }
 
 ShadeFunction activeShade() { return active().shade; }

@@ -149,9 +149,26 @@ using ListFunction = void (*)(const uint32_t* ownerPlanes, int32_t width, int32_
 void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
                      uint32_t* won);
 
-// The coverage and listing stages of the draw path in use (see setPicturePath).
+// The mean of a pixel's four samples (0x00RRGGBB), rounded half up. Red
+// and blue are summed side by side in one word, sixteen bits each (four
+// samples of a channel come to at most 1020), green in another, and each
+// sum plus 2 halved twice, which is the rounded mean.
+inline uint32_t meanOfSamples(uint32_t s0, uint32_t s1, uint32_t s2, uint32_t s3) {
+    const uint32_t redBlue = (s0 & 0x00FF00FFu) + (s1 & 0x00FF00FFu) + (s2 & 0x00FF00FFu) + (s3 & 0x00FF00FFu);
+    const uint32_t green = (s0 & 0x0000FF00u) + (s1 & 0x0000FF00u) + (s2 & 0x0000FF00u) + (s3 & 0x0000FF00u);
+    return (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
+}
+
+// The resolve stage for the first `width` pixels of the tile's row that
+// begins at `rowPlace`: each the mean of its samples, into `out`.
+using ResolveFunction = void (*)(const uint32_t* colourPlanes, size_t rowPlace, int32_t width, Rgb* out);
+void resolveRowPlain(const uint32_t* colourPlanes, size_t rowPlace, int32_t width, Rgb* out);
+
+// The coverage, listing and resolve stages of the draw path in use (see
+// setPicturePath).
 CoverFunction activeCover();
 ListFunction activeList();
+ResolveFunction activeResolve();
 
 // View space: the catalogue's turn, then the pan.
 ViewCorner toView(const Vertex& p, const FrameView& view);

@@ -216,11 +216,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
               samples.won.data() + begin, end - begin, samples.sampleColour.data());
     }
 
-    // The mean of the four samples, rounded half up. Red and blue are summed
-    // side by side in one word, sixteen bits each (four samples of a channel
-    // come to at most 1020), green in another, and each sum plus 2 halved
-    // twice, which is the rounded mean.
-    const uint32_t* plane = samples.sampleColour.data();
+    const ResolveFunction resolve = activeResolve();
     for (int32_t j = 0; j < height; ++j) {
         const size_t rowPlace = size_t(j) * kTileSize, rowPixel = size_t(y0 + j) * size_t(frame.width) + size_t(x0);
         Rgb* const row = &frame.pixels[rowPixel];
@@ -229,17 +225,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
                 resolveCovered(samples, rowPlace + size_t(i), row[i], frame.alpha[rowPixel + size_t(i)]);
             continue;
         }
-        uint32_t resolved[kTileSize];
-        for (int32_t i = 0; i < width; ++i) {
-            const size_t place = rowPlace + size_t(i);
-            const uint32_t s0 = plane[place], s1 = plane[kPlaneStride + place], s2 = plane[2 * kPlaneStride + place],
-                           s3 = plane[3 * kPlaneStride + place];
-            const uint32_t redBlue = (s0 & 0x00FF00FFu) + (s1 & 0x00FF00FFu) + (s2 & 0x00FF00FFu) + (s3 & 0x00FF00FFu);
-            const uint32_t green = (s0 & 0x0000FF00u) + (s1 & 0x0000FF00u) + (s2 & 0x0000FF00u) + (s3 & 0x0000FF00u);
-            resolved[i] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
-        }
-        for (int32_t i = 0; i < width; ++i)
-            row[i] = Rgb{uint8_t(resolved[i] >> 16), uint8_t(resolved[i] >> 8), uint8_t(resolved[i])};
+        resolve(samples.sampleColour.data(), rowPlace, width, row);
     }
 
     if (options.edges) {

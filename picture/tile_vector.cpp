@@ -292,6 +292,33 @@ void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size
     });
 }
 
+// resolveRowPlain, a vector of pixels at a time, each channel narrowed to
+// bytes and the three stored interleaved.
+void ResolveRow(const uint32_t* colourPlanes, size_t rowPlace, int32_t width, Rgb* out) {
+    const hn::ScalableTag<uint32_t> du;
+    const hn::RebindToSigned<decltype(du)> di;
+    const hn::Rebind<uint8_t, decltype(du)> d8;
+    const size_t lanes = hn::Lanes(du);
+    const auto redBlueMask = hn::Set(du, 0x00FF00FFu), greenMask = hn::Set(du, 0x0000FF00u);
+    const auto byte = hn::Set(du, 0xFFu);
+    size_t i = 0;
+    for (; i + lanes <= size_t(width); i += lanes) {
+        const uint32_t* const at = colourPlanes + rowPlace + i;
+        const auto s0 = hn::LoadU(du, at), s1 = hn::LoadU(du, at + kPlaneStride);
+        const auto s2 = hn::LoadU(du, at + 2 * kPlaneStride), s3 = hn::LoadU(du, at + 3 * kPlaneStride);
+        const auto redBlue = hn::Add(hn::Add(hn::Add(hn::And(s0, redBlueMask), hn::And(s1, redBlueMask)), hn::And(s2, redBlueMask)),
+                                     hn::And(s3, redBlueMask));
+        const auto green = hn::Add(hn::Add(hn::Add(hn::And(s0, greenMask), hn::And(s1, greenMask)), hn::And(s2, greenMask)),
+                                   hn::And(s3, greenMask));
+        const auto mean = hn::Or(hn::And(hn::ShiftRight<2>(hn::Add(redBlue, hn::Set(du, 0x00020002u))), redBlueMask),
+                                 hn::And(hn::ShiftRight<2>(hn::Add(green, hn::Set(du, 0x00000200u))), greenMask));
+        auto channel = [&](hn::Vec<decltype(du)> v) { return hn::DemoteTo(d8, hn::BitCast(di, hn::And(v, byte))); };
+        hn::StoreInterleaved3(channel(hn::ShiftRight<16>(mean)), channel(hn::ShiftRight<8>(mean)), channel(mean), d8,
+                              reinterpret_cast<uint8_t*>(out + i));
+    }
+    resolveRowPlain(colourPlanes, rowPlace + i, width - int32_t(i), out + i);
+}
+
 // exact_math::log2Positive, lane by lane.
 template <class DF>
 HWY_INLINE hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
@@ -501,6 +528,9 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
     const DoubleShading<hn::ScalableTag<double>> constants(dd, t, r);
+    // A flat normal has the same light at every pixel: worked out once.
+    const bool flatLight = light && (r.flat & kFlatNormal);
+    const Lighting flatLit = flatLight ? lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view) : Lighting{};
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
@@ -555,10 +585,9 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         VF colour[3] = {base[0], base[1], base[2]};
         if (light) {
             VF diffuse, highlight;
-            if (r.flat & kFlatNormal) { // the same light at every pixel
-                const Lighting lit = lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view);
-                diffuse = hn::Set(df, lit.diffuse);
-                highlight = hn::Set(df, lit.highlight);
+            if (flatLight) {
+                diffuse = hn::Set(df, flatLit.diffuse);
+                highlight = hn::Set(df, flatLit.highlight);
             } else {
                 const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
                 const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
@@ -611,22 +640,23 @@ struct CompiledCover {
     CoverFunction cover;
     ListFunction list;
     ShadeFunction shade;
+    ResolveFunction resolve;
 };
 
 // Each instruction set's build, or nullptr when Highway did not build it.
 const CompiledCover kCompiledCovers[] = {
     {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(ListOwners),
-     HWY_CHOOSE_FALLBACK(ShadeVector)},
+     HWY_CHOOSE_FALLBACK(ShadeVector), HWY_CHOOSE_FALLBACK(ResolveRow)},
     {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(ListOwners),
-     HWY_CHOOSE_SSSE3(ShadeVector)},
+     HWY_CHOOSE_SSSE3(ShadeVector), HWY_CHOOSE_SSSE3(ResolveRow)},
     {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(ListOwners),
-     HWY_CHOOSE_SSE4(ShadeVector)},
+     HWY_CHOOSE_SSE4(ShadeVector), HWY_CHOOSE_SSE4(ResolveRow)},
     {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(ListOwners),
-     HWY_CHOOSE_AVX2(ShadeVector)},
+     HWY_CHOOSE_AVX2(ShadeVector), HWY_CHOOSE_AVX2(ResolveRow)},
     {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(ListOwners),
-     HWY_CHOOSE_AVX3(ShadeVector)},
+     HWY_CHOOSE_AVX3(ShadeVector), HWY_CHOOSE_AVX3(ResolveRow)},
     {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(ListOwners),
-     HWY_CHOOSE_NEON(ShadeVector)},
+     HWY_CHOOSE_NEON(ShadeVector), HWY_CHOOSE_NEON(ResolveRow)},
 };
 
 } // namespace picture
@@ -636,7 +666,7 @@ VectorStages vectorStages(DrawPath path) {
     for (const picture::CompiledCover& compiled : picture::kCompiledCovers) {
         if (compiled.path != path || compiled.cover == nullptr) continue;
         const bool runs = path == DrawPath::Portable || (supported & compiled.targets) != 0;
-        return runs ? VectorStages{compiled.cover, compiled.list, compiled.shade} : VectorStages{};
+        return runs ? VectorStages{compiled.cover, compiled.list, compiled.shade, compiled.resolve} : VectorStages{};
     }
     return {};
 }
