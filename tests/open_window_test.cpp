@@ -76,7 +76,9 @@ TEST_F(OpenWindow, ShowsTheSnapshotFrameSavesItWithSAndEndsWithEscape) {
         EXPECT_EQ(readPngPixels((scratch.path / name).string()), expected->pixels) << name;
     }
 
-    ASSERT_TRUE(xServer.run({"xdotool", "key", "--window", *window, "Escape"}).succeeded());
+    // Only the press: the window may be gone before a release could reach it,
+    // and xdotool then fails although the key did its work.
+    ASSERT_TRUE(xServer.run({"xdotool", "keydown", "--window", *window, "Escape"}).succeeded());
     EXPECT_EQ(describeStatus(program.wait(Clock::now() + kPatience)), "exited with 0") << excerpt(program.errors());
 }
 
