@@ -64,8 +64,13 @@ HWY_INLINE M KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane, uint32_t
     const auto stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
     const auto win = hn::And(inside, hn::Gt(depth, stored));
     hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
+#if HWY_TARGET <= HWY_AVX3
+    // A mask register holds a bit a lane whatever the lanes' size.
+    const hn::Mask<decltype(di)> taken{win.raw};
+#else
     // The mask narrowed to 32-bit lanes by way of a value, which every target converts.
     const auto taken = hn::Ne(hn::DemoteTo(di, hn::IfThenElseZero(win, hn::Set(dd, 1.0))), hn::Zero(di));
+#endif
     int32_t* const held = reinterpret_cast<int32_t*>(owners);
     hn::StoreU(hn::IfThenElse(taken, hn::Set(di, int32_t(owner)), hn::LoadU(di, held)), di, held);
     return win;
