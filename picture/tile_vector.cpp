@@ -52,28 +52,34 @@ struct EdgeVectors {
 };
 
 // One sample plane at a run of pixels: each lane inside and nearer than
-// what the plane holds takes its depth (the sum rounded to float, compared
-// and kept as a float widened exactly to double) and the owner; lanes past
-// the row write back what they read (the planes are padded). Returns the
-// lanes that took the sample.
+// what the plane holds takes its depth (the sum rounded to float) and the
+// owner; lanes past the row keep what they hold (the planes are padded).
+// Returns the lanes that took the sample.
 template <class DD, class M>
 HWY_INLINE M KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane, uint32_t* owners, uint32_t owner) {
     const hn::Rebind<float, DD> df;
     const hn::Rebind<int32_t, DD> di;
+#if HWY_TARGET <= HWY_AVX3
+    // A mask register holds a bit a lane whatever the lanes' size, so the
+    // comparison is made on the floats themselves (the same as on them
+    // widened) and its mask stores the depth and the owner.
+    (void)dd;
+    const auto depth = hn::DemoteTo(df, sum);
+    const auto win = hn::And(hn::Mask<decltype(df)>{inside.raw}, hn::Gt(depth, hn::LoadU(df, plane)));
+    hn::BlendedStore(depth, win, df, plane);
+    hn::BlendedStore(hn::Set(di, int32_t(owner)), hn::Mask<decltype(di)>{win.raw}, di, reinterpret_cast<int32_t*>(owners));
+    return M{win.raw};
+#else
     const auto depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
     const auto stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
     const auto win = hn::And(inside, hn::Gt(depth, stored));
     hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
-#if HWY_TARGET <= HWY_AVX3
-    // A mask register holds a bit a lane whatever the lanes' size.
-    const hn::Mask<decltype(di)> taken{win.raw};
-#else
     // The mask narrowed to 32-bit lanes by way of a value, which every target converts.
     const auto taken = hn::Ne(hn::DemoteTo(di, hn::IfThenElseZero(win, hn::Set(dd, 1.0))), hn::Zero(di));
-#endif
     int32_t* const held = reinterpret_cast<int32_t*>(owners);
     hn::StoreU(hn::IfThenElse(taken, hn::Set(di, int32_t(owner)), hn::LoadU(di, held)), di, held);
     return win;
+#endif
 }
 
 // coverPlain's edge value ((x − originX)·stepY − (y − originY)·stepX)·sign
