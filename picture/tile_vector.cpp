@@ -436,6 +436,7 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     auto channel = [&](hn::Vec<decltype(du)> word, int c) {
         return hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(word, 8 * c), byte)));
     };
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const auto t00 = channel(w00, c), t10 = channel(w10, c), t01 = channel(w01, c), t11 = channel(w11, c);
         const auto bottom = hn::Add(t00, hn::Mul(hn::Sub(t10, t00), ax));
@@ -469,7 +470,7 @@ struct DoubleShading {
 // (a run of the double lanes): each pixel's perspective weights and, for a
 // textured triangle, the square of its texel footprint, both as floats.
 template <class DD>
-void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int32_t tileX, int32_t tileY,
+HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int32_t tileX, int32_t tileY,
                  const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
@@ -500,12 +501,15 @@ void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int
         cy = hn::Load(dd, centreY);
     }
     VD w[3];
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Value(k, cx, cy), inverseZ[k]);
     VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
     const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
     total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
     const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
+#pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) hn::Store(hn::DemoteTo(dh, hn::Mul(w[k], reciprocal)), dh, mu[k]);
     if (!r.texture) return;
 
@@ -513,6 +517,7 @@ void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int
     const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
     auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
         VD sum = hn::Zero(dd);
+#pragma GCC unroll 3
         for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(slope[k], hn::Sub(corner[k], value)));
         return hn::Mul(sum, reciprocal);
     };
@@ -587,6 +592,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             // to the bit (texels are never −0): the second read is skipped.
             const bool oneLevel = hn::AllTrue(df, single);
             if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) {
                 const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
                 base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
@@ -609,10 +615,12 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
                 diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
                 highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
             }
+#pragma GCC unroll 3
             for (int c = 0; c < 3; ++c)
                 colour[c] = hn::Add(hn::Mul(base[c], diffuse), hn::Mul(hn::Set(df, material.specular[c]), highlight));
         }
         hn::Vec<decltype(di)> rgb = hn::Zero(di);
+#pragma GCC unroll 3
         for (int c = 0; c < 3; ++c) {
             const VF clamped = hn::IfThenElseZero(hn::Gt(colour[c], hn::Zero(df)),
                                                   hn::IfThenElse(hn::Lt(colour[c], hn::Set(df, 1.0f)), colour[c], hn::Set(df, 1.0f)));
