@@ -5,6 +5,7 @@
 #include "picture/stages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 // Calls take(owner, place << 4 | bits) once for each owner holding samples
@@ -12,13 +13,17 @@
 // bits of the samples it holds.
 template <class Take>
 inline void forEachHeld(const uint32_t* ownerPlanes, size_t place, Take&& take) {
-    uint32_t owner[4];
-    for (size_t s = 0; s < 4; ++s) owner[s] = ownerPlanes[s * kPlaneStride + place];
-    for (size_t s = 0; s < 4; ++s) {
-        if (owner[s] == 0 || std::find(owner, owner + s, owner[s]) != owner + s) continue;
-        uint32_t bits = 0;
-        for (size_t q = s; q < 4; ++q) bits |= uint32_t(owner[q] == owner[s]) << q;
-        take(owner[s], uint32_t(place) << 4 | bits);
+    const uint32_t owner[4] = {ownerPlanes[place], ownerPlanes[kPlaneStride + place],
+                               ownerPlanes[2 * kPlaneStride + place], ownerPlanes[3 * kPlaneStride + place]};
+    // The samples not yet handed out; each round takes the first of them
+    // and every other sample with its owner.
+    uint32_t left = 15u;
+    while (left != 0) {
+        const uint32_t first = owner[std::countr_zero(left)];
+        const uint32_t bits = uint32_t(owner[0] == first) | uint32_t(owner[1] == first) << 1 |
+                              uint32_t(owner[2] == first) << 2 | uint32_t(owner[3] == first) << 3;
+        if (first != 0) take(first, uint32_t(place) << 4 | bits);
+        left &= ~bits;
     }
 }
 
