@@ -552,7 +552,15 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         const size_t n = std::min(lanes, count - first);
         for (size_t part = 0; part < lanes; part += doubleLanes) {
             float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
-            WeighPixels(dd, constants, r, tileX, tileY, won, first + part, count, mu, footprint + part);
+            if (part < n) {
+                WeighPixels(dd, constants, r, tileX, tileY, won, first + part, count, mu, footprint + part);
+                continue;
+            }
+            // Past the list (most of the one vector of a small triangle): no
+            // pixel's weights, only values every later step takes quietly.
+            const hn::Rebind<float, decltype(dd)> dh;
+            for (float* lane : mu) hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, lane);
+            hn::Store(hn::Set(dh, 1.0f), dh, footprint + part);
         }
         const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
         auto mix = [&](float CornerAttributes::*field, uint8_t group = 0) {
