@@ -10,8 +10,8 @@ void resolveRowPlain(const uint32_t* colourPlanes, size_t rowPlace, int32_t widt
 }
 
 void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
-                     uint32_t* won) {
-    sortByOwner(owners, listEnd, won, [&](auto&& takeRun, auto&& take) {
+                     uint32_t* won, HeldPixels* held) {
+    sortByOwner(owners, listEnd, won, held, [&](auto&& takeRun, auto&& take) {
         for (int32_t y = 0; y < height; ++y) {
             RowRuns runs(takeRun);
             for (int32_t x = 0; x < width; ++x) {

@@ -61,25 +61,36 @@ private:
 // visits the tile's pixels in row order, calling takeRun(owner, place,
 // count) for `count` neighbouring pixels of a row from `place` whose four
 // samples one owner holds, and take(owner, entry) as forEachHeld does for
-// the rest. Its first pass counts each owner's pixels, the counts become where
-// each run begins, and its second writes the pixels there, each run's
-// cursor ending where the run ends.
+// the rest. What it finds is noted in `held` and each owner's pixels
+// counted; the counts become where each owner's run begins, and the notes
+// are written out there, each run's cursor ending where the run ends.
 template <class EachHeld>
-inline void sortByOwner(size_t owners, uint32_t* listEnd, uint32_t* won, EachHeld&& eachHeld) {
+inline void sortByOwner(size_t owners, uint32_t* listEnd, uint32_t* won, HeldPixels* held, EachHeld&& eachHeld) {
     std::fill_n(listEnd, owners + 1, 0u);
-    eachHeld([&](uint32_t owner, uint32_t, uint32_t count) { listEnd[owner] += count; },
-             [&](uint32_t owner, uint32_t) { ++listEnd[owner]; });
+    size_t found = 0;
+    eachHeld(
+        [&](uint32_t owner, uint32_t place, uint32_t count) {
+            held[found++] = {owner, place, count};
+            listEnd[owner] += count;
+        },
+        [&](uint32_t owner, uint32_t entry) {
+            held[found++] = {owner, entry, 0};
+            ++listEnd[owner];
+        });
     uint32_t begin = 0;
     for (size_t k = 1; k <= owners; ++k) {
         const uint32_t count = listEnd[k];
         listEnd[k] = begin;
         begin += count;
     }
-    eachHeld(
-        [&](uint32_t owner, uint32_t place, uint32_t count) {
-            uint32_t* const out = won + listEnd[owner];
-            for (uint32_t i = 0; i < count; ++i) out[i] = (place + i) << 4 | 15u;
-            listEnd[owner] += count;
-        },
-        [&](uint32_t owner, uint32_t entry) { won[listEnd[owner]++] = entry; });
+    for (size_t k = 0; k < found; ++k) {
+        const HeldPixels& h = held[k];
+        if (h.count == 0) {
+            won[listEnd[h.owner]++] = h.entry;
+            continue;
+        }
+        uint32_t* const out = won + listEnd[h.owner];
+        for (uint32_t i = 0; i < h.count; ++i) out[i] = (h.entry + i) << 4 | 15u;
+        listEnd[h.owner] += h.count;
+    }
 }

@@ -82,6 +82,13 @@ struct DrawnTriangle {
     bool back;
 };
 
+// What the listing stage found, in row order: `count` neighbouring pixels
+// from place `entry` whose four samples `owner` holds, or with a count of
+// 0 one pixel's entry (place << 4 | sample bits) of the owner's.
+struct HeldPixels {
+    uint32_t owner, entry, count;
+};
+
 // One tile's samples, as four planes of kTileSize × kTileSize, one per
 // sample position kPlaneStride apart, rows of kTileSize: 1/Z (greater is
 // nearer), the triangle holding the sample, and colour. Each thread has
@@ -96,6 +103,7 @@ struct TileSamples {
     std::vector<DrawnTriangle> drawn;   // in the order drawn
     std::vector<uint32_t> listEnd;      // per owner, 0 (none) first: where its pixels end in `won`
     std::vector<uint32_t> won;          // each owner's pixels in turn, in row order: place << 4 | sample bits
+    std::vector<HeldPixels> held;       // the listing stage's own
 };
 
 struct PictureScratch {
@@ -140,14 +148,18 @@ using CoverFunction = bool (*)(const TileTriangle& t, int32_t tileX, int32_t til
 bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
                 uint32_t owner);
 
+
+constexpr size_t kMostHeld = 4 * kTilePixels; // what a tile's listing may find: a pixel gives at most four
+
 // Once the bin is covered: the pixels of the tile's width × height where
 // each of `owners` holds samples, listed in `won` owner by owner, each in
 // row order, with the samples it holds there. Owner k's run ends at
-// listEnd[k] and begins at listEnd[k − 1]; listEnd has owners + 1 entries.
+// listEnd[k] and begins at listEnd[k − 1]; listEnd has owners + 1 entries,
+// `held` room for kMostHeld.
 using ListFunction = void (*)(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners,
-                              uint32_t* listEnd, uint32_t* won);
+                              uint32_t* listEnd, uint32_t* won, HeldPixels* held);
 void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
-                     uint32_t* won);
+                     uint32_t* won, HeldPixels* held);
 
 // The mean of a pixel's four samples (0x00RRGGBB), rounded half up. Red
 // and blue are summed side by side in one word, sixteen bits each (four

@@ -161,7 +161,8 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     samples.sampleDepth.assign(4 * kPlaneStride + kPlanePadding, 0.0f);
     samples.sampleOwner.assign(4 * kPlaneStride + kPlanePadding, 0u);
     samples.sampleColour.resize(4 * kPlaneStride);
-    samples.won.resize(4 * kTilePixels);
+    samples.won.resize(kMostHeld);
+    samples.held.resize(kMostHeld);
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = scratch.background[size_t(y0 + j)];
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
@@ -200,7 +201,8 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         }
     }
     samples.listEnd.resize(drawn.size() + 1);
-    activeList()(samples.sampleOwner.data(), width, height, drawn.size(), samples.listEnd.data(), samples.won.data());
+    activeList()(samples.sampleOwner.data(), width, height, drawn.size(), samples.listEnd.data(), samples.won.data(),
+                 samples.held.data());
     const ShadeFunction shade = activeShade();
     size_t shaded = 0; // since the last check
     for (size_t k = 0; k < drawn.size(); ++k) {

@@ -266,12 +266,12 @@ bool CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 // extends a run of such pixels along the row, and a whole vector of them
 // extends it at once.
 void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
-                uint32_t* won) {
+                uint32_t* won, HeldPixels* held) {
     const hn::ScalableTag<uint32_t> du;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(uint32_t);
     const int32_t lanes = int32_t(hn::Lanes(du));
     static_assert(kTileSize % kMaxLanes == 0, "a vector never crosses a row's end");
-    sortByOwner(owners, listEnd, won, [&](auto&& takeRun, auto&& take) {
+    sortByOwner(owners, listEnd, won, held, [&](auto&& takeRun, auto&& take) {
         for (int32_t y = 0; y < height; ++y) {
             RowRuns runs(takeRun);
             // Past the tile's width the planes hold no owner.

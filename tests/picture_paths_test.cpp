@@ -144,8 +144,9 @@ TEST(PicturePaths, EveryPathListsEachPixelUnderTheTrianglesHoldingItsSamples) {
         for (DrawPath path : kDrawPaths) {
             if (!picturePathAvailable(path)) continue;
             setPicturePath(path);
-            std::vector<uint32_t> listEnd(tile.owners + 1), won(4 * kTilePixels);
-            activeList()(planes.data(), tile.width, tile.height, tile.owners, listEnd.data(), won.data());
+            std::vector<uint32_t> listEnd(tile.owners + 1), won(kMostHeld);
+            std::vector<HeldPixels> held(kMostHeld);
+            activeList()(planes.data(), tile.width, tile.height, tile.owners, listEnd.data(), won.data(), held.data());
             for (uint32_t o = 1; o <= tile.owners; ++o) {
                 const std::vector<uint32_t> listed(won.begin() + listEnd[o - 1], won.begin() + listEnd[o]);
                 EXPECT_EQ(listed, expected[o]) << drawPathName(path) << ", owner " << o << " of " << tile.owners
