@@ -19,8 +19,10 @@ Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height) {
 
 namespace {
 
-// Positions a stage-one task turns: enough that a task outweighs taking it.
+// Positions a stage-one task turns, and the fewest triangles a range of
+// stage two bins: enough that a task outweighs taking it.
 constexpr size_t kPositionsPerTask = 16384;
+constexpr size_t kTrianglesPerRange = 16384;
 
 } // namespace
 
@@ -39,7 +41,10 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
         scratch.pool = std::make_unique<WorkerPool>(threads);
     }
     WorkerPool& pool = *scratch.pool;
-    scratch.ranges.resize(size_t(threads));
+    // A range per thread, or fewer for a model of few triangles.
+    const size_t triangles = model.triangles.size();
+    const size_t ranges = std::clamp((triangles + kTrianglesPerRange - 1) / kTrianglesPerRange, size_t(1), size_t(threads));
+    scratch.ranges.resize(ranges);
     scratch.samples.resize(size_t(threads));
 
     // The caller's thread asks `stop`; the others hear of it through the pool.
@@ -71,12 +76,11 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     // Ranges of triangles in order, one per thread, each into bins of its own.
     scratch.tilesX = (width + kTileSize - 1) / kTileSize;
     scratch.tilesY = (height + kTileSize - 1) / kTileSize;
-    const size_t triangles = model.triangles.size();
     const WorkerPool::Task binRange = [&](size_t k, int32_t thread) {
-        const size_t begin = triangles * k / size_t(threads), end = triangles * (k + 1) / size_t(threads);
+        const size_t begin = triangles * k / ranges, end = triangles * (k + 1) / ranges;
         return binTriangles(model, options, view, begin, end, scratch, scratch.ranges[k], stopFor(thread));
     };
-    if (!pool.run(size_t(threads), binRange, stop)) return false;
+    if (!pool.run(ranges, binRange, stop)) return false;
 
     const WorkerPool::Task tile = [&](size_t k, int32_t thread) {
         const int32_t tx = int32_t(k % size_t(scratch.tilesX)), ty = int32_t(k / size_t(scratch.tilesX));

@@ -1,7 +1,14 @@
 // Threads started once and kept for many frames. Each stage of a frame is
-// a batch of numbered tasks that every thread, the caller's included, takes
-// from one counter; between batches the pool's own threads sleep on a
-// condition variable, so an idle window costs nothing.
+// a batch of numbered tasks, split into as many runs of neighbouring tasks
+// as there are threads: each thread, the caller's included, takes the tasks
+// of its own run first and then helps with the others'. A thread then
+// draws much the same tiles frame after frame, and the frame's memory it
+// writes stays in its own core's cache, not moved between cores each frame
+// (which made two threads take 0.6 of one thread's time, not 0.5). Between batches a thread spins briefly, since the
+// stages of a frame follow one another within microseconds and a sleeping
+// thread takes tens of them to wake (more in a virtual machine); then the
+// pool's own threads sleep on a condition variable, so an idle window
+// costs nothing.
 //
 // Only the calling thread ever asks `poll` whether to stop (it may pump a
 // window system's events, which belong to that thread); the answer reaches
@@ -43,18 +50,26 @@ public:
 
 private:
     void work(int32_t thread);
-    void takeTasks(int32_t thread);
+    // Takes tasks, its own run's first; false when it saw the batch cancelled.
+    bool takeTasks(int32_t thread, const std::function<bool()>* poll);
+
+    // A run's next task, alone on its cache line: the threads take from
+    // their own runs at once.
+    struct alignas(64) Run {
+        std::atomic<size_t> next{0};
+        size_t end = 0;
+    };
 
     std::vector<std::thread> workers_;
     std::mutex mutex_;
     std::condition_variable wake_;     // a new batch, or the end
     std::condition_variable finished_; // a worker ended its part of the batch
-    uint64_t batch_ = 0;               // counts the batches, so a worker runs each once
-    int32_t busy_ = 0;                 // workers still in the current batch
+    // Changed under the mutex; atomic so that a spinning thread may watch them.
+    std::atomic<uint64_t> batch_{0};   // counts the batches, so a worker runs each once
+    std::atomic<int32_t> busy_{0};     // workers still in the current batch
     bool ending_ = false;
-    size_t count_ = 0;
     const Task* task_ = nullptr;
-    std::atomic<size_t> next_{0};
+    std::vector<Run> runs_; // one per thread
     std::atomic<bool> cancelled_{false};
 };
 
