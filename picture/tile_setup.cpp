@@ -32,12 +32,12 @@ double edgeValueAt(const TileTriangle& t, int k, double x, double y) {
 }
 
 double signedArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c) {
-    TileTriangle t;
-    t.corner[0] = c;
-    t.corner[1] = a;
-    t.corner[2] = b;
-    setUpEdge(t, 0); // a → b, at c
-    return edgeValueAt(t, 0, c.x, c.y);
+    // Edge a → b set up as setUpEdge sets it up, and its value at c.
+    const bool aFirst = a.x < b.x || (a.x == b.x && a.y < b.y);
+    const ScreenCorner& origin = aFirst ? a : b;
+    const ScreenCorner& end = aFirst ? b : a;
+    const double stepX = double(end.x) - origin.x, stepY = double(end.y) - origin.y;
+    return ((double(c.x) - origin.x) * stepY - (double(c.y) - origin.y) * stepX) * (aFirst ? 1.0 : -1.0);
 }
 
 bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
