@@ -3,6 +3,7 @@
 #include "picture/exact_math.h"
 
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -173,15 +174,20 @@ void fillWon(uint32_t rgb, const uint32_t* won, size_t count, uint32_t* colourPl
     }
 }
 
-void shadePlain(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
-                int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
-    if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
-    for (size_t w = 0; w < count; ++w) {
-        const uint32_t place = won[w] >> 4, samples = won[w] & 15;
-        const double cx = double(tileX + int32_t(place % kTileSize)) + 0.5;
-        const double cy = double(tileY + int32_t(place / kTileSize)) + 0.5;
-        const uint32_t rgb = shadePixel(r, interpolateAt(t, r, cx, cy), view, light);
-        for (int s = 0; s < 4; ++s)
-            if (samples & (1u << s)) colourPlanes[size_t(s) * kPlaneStride + place] = rgb;
+void shadePlain(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
+                uint32_t* colourPlanes) {
+    for (const ShadeJob& job : std::span(jobs, count)) {
+        const ShadedTriangle& r = job.shaded;
+        if (shadedAlike(r)) {
+            fillWon(alikeColour(r, view, light), job.won, job.count, colourPlanes);
+            continue;
+        }
+        for (size_t w = 0; w < job.count; ++w) {
+            const uint32_t place = job.won[w] >> 4;
+            const double cx = double(tileX + int32_t(place % kTileSize)) + 0.5;
+            const double cy = double(tileY + int32_t(place / kTileSize)) + 0.5;
+            const int32_t rgb = int32_t(shadePixel(r, interpolateAt(*job.triangle, r, cx, cy), view, light));
+            storeLanes(&rgb, job.won + w, 1, colourPlanes);
+        }
     }
 }

@@ -11,25 +11,6 @@
 
 #include <cstdint>
 
-struct CornerAttributes {
-    float u, v;
-    float nx, ny, nz;
-    float red, green, blue;
-};
-
-// Groups of attributes that hold the same value at all three corners, as
-// on every flat face: interpolated, they are that value, to the bit.
-enum FlatAttributes : uint8_t { kFlatNormal = 1, kFlatColour = 2 };
-
-// What a triangle's pixels are shaded from, gathered once it won a pixel.
-struct ShadedTriangle {
-    CornerAttributes attribute[3];   // in the tile triangle's corner order
-    const PictureMaterial* material;
-    const PictureTexture* texture;   // null when the triangle is drawn without one
-    bool back;                       // its back faces the eye: the normal is turned round
-    uint8_t flat;                    // FlatAttributes
-};
-
 // Which groups of the attributes are the same at every corner.
 uint8_t flatAttributes(const CornerAttributes (&attribute)[3]);
 
@@ -42,6 +23,15 @@ uint32_t alikeColour(const ShadedTriangle& r, const FrameView& view, bool light)
 
 // Writes `rgb` to the samples each listed pixel won.
 void fillWon(uint32_t rgb, const uint32_t* won, size_t count, uint32_t* colourPlanes);
+
+// Writes colour[i] to the samples listed pixel i won, for `count` pixels.
+inline void storeLanes(const int32_t* colour, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t place = won[i] >> 4, samples = won[i] & 15;
+        for (size_t s = 0; s < 4; ++s)
+            if (samples & (1u << s)) colourPlanes[s * kPlaneStride + place] = uint32_t(colour[i]);
+    }
+}
 
 // What is interpolated at a pixel's centre.
 struct SurfacePoint {
@@ -68,12 +58,12 @@ Lighting lightingOf(const ShadedTriangle& r, float nx, float ny, float nz, const
 // The pixel's colour as 0x00RRGGBB.
 uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const FrameView& view, bool light);
 
-// Shades each listed pixel (as coverage listed it) and writes its colour
-// to the samples it won in the four colour planes.
-using ShadeFunction = void (*)(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light,
-                               int32_t tileX, int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes);
-void shadePlain(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
-                int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes);
+// Shades each job's listed pixels and writes each colour to the samples
+// the pixel's triangle holds in the four colour planes.
+using ShadeFunction = void (*)(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX,
+                               int32_t tileY, uint32_t* colourPlanes);
+void shadePlain(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
+                uint32_t* colourPlanes);
 
 // The shading stage of the draw path in use.
 ShadeFunction activeShade();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "picture/picture.h"
+#include "picture/shade_job.h"
 #include "picture/worker_pool.h"
 #include "scene/mapped_array.h"
 
@@ -104,6 +105,7 @@ struct TileSamples {
     std::vector<uint32_t> listEnd;      // per owner, 0 (none) first: where its pixels end in `won`
     std::vector<uint32_t> won;          // each owner's pixels in turn, in row order: place << 4 | sample bits
     std::vector<HeldPixels> held;       // the listing stage's own
+    std::vector<ShadeJob> jobs;         // the shading stage's, a share of the tile at a time
 };
 
 struct PictureScratch {

@@ -203,20 +203,27 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     samples.listEnd.resize(drawn.size() + 1);
     activeList()(samples.sampleOwner.data(), width, height, drawn.size(), samples.listEnd.data(), samples.won.data(),
                  samples.held.data());
+    // The triangles with pixels, shaded a share at a time between checks.
     const ShadeFunction shade = activeShade();
-    size_t shaded = 0; // since the last check
+    std::vector<ShadeJob>& jobs = samples.jobs;
+    jobs.clear();
+    size_t shaded = 0;
+    auto shadeJobs = [&] {
+        shade(jobs.data(), jobs.size(), view, options.light, x0, y0, samples.sampleColour.data());
+        jobs.clear();
+        shaded = 0;
+        return !(stop && stop());
+    };
     for (size_t k = 0; k < drawn.size(); ++k) {
         const uint32_t begin = samples.listEnd[k], end = samples.listEnd[k + 1];
         if (begin == end) continue; // every sample it took was taken again
-        if (shaded >= kShadedPerStopCheck && stop) {
-            if (stop()) return false;
-            shaded = 0;
-        }
-        shaded += end - begin;
         const DrawnTriangle& d = drawn[k];
-        shade(d.triangle, shadedTriangle(model, scratch.ranges[d.range], d.entry, d.back), view, options.light, x0, y0,
-              samples.won.data() + begin, end - begin, samples.sampleColour.data());
+        jobs.push_back({&d.triangle, shadedTriangle(model, scratch.ranges[d.range], d.entry, d.back),
+                        samples.won.data() + begin, size_t(end - begin)});
+        shaded += end - begin;
+        if (shaded >= kShadedPerStopCheck && !shadeJobs()) return false;
     }
+    if (!jobs.empty() && !shadeJobs()) return false;
 
     const ResolveFunction resolve = activeResolve();
     for (int32_t j = 0; j < height; ++j) {

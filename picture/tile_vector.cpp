@@ -35,6 +35,7 @@ struct EdgeVectors {
     using VD = hn::Vec<DD>;
     VD originX[3], originY[3], stepX[3], stepY[3], sign[3];
 
+    explicit EdgeVectors(DD) {}
     EdgeVectors(DD dd, const TileTriangle& t) {
         for (int k = 0; k < 3; ++k) {
             originX[k] = hn::Set(dd, t.originX[k]);
@@ -445,23 +446,66 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     }
 }
 
-// What the double part of shading needs of a triangle, set once per triangle.
+// What the double part of shading needs of a triangle, as numbers: the
+// edges, and each corner's 1/Z, slopes (already times its 1/Z, as
+// interpolateAt multiplies them first) and texture coordinate.
+struct ShadingConstants {
+    enum : size_t { kOriginX, kOriginY = kOriginX + 3, kStepX = kOriginY + 3, kStepY = kStepX + 3, kSign = kStepY + 3,
+                    kInverseZ = kSign + 3, kSlopeX = kInverseZ + 3, kSlopeY = kSlopeX + 3, kCornerU = kSlopeY + 3,
+                    kCornerV = kCornerU + 3, kCount = kCornerV + 3 };
+    double value[kCount];
+
+    ShadingConstants(const TileTriangle& t, const ShadedTriangle& r) {
+        for (int k = 0; k < 3; ++k) {
+            const double iz = double(t.corner[k].inverseZ);
+            value[kOriginX + k] = t.originX[k];
+            value[kOriginY + k] = t.originY[k];
+            value[kStepX + k] = t.stepX[k];
+            value[kStepY + k] = t.stepY[k];
+            value[kSign + k] = t.sign[k];
+            value[kInverseZ + k] = iz;
+            value[kSlopeX + k] = (t.sign[k] * t.stepY[k]) * iz;
+            value[kSlopeY + k] = (-(t.sign[k] * t.stepX[k])) * iz;
+            value[kCornerU + k] = double(r.attribute[k].u);
+            value[kCornerV + k] = double(r.attribute[k].v);
+        }
+    }
+};
+
+// The same as vectors: every lane one triangle's, or each lane its own.
 template <class DD>
 struct DoubleShading {
     using VD = hn::Vec<DD>;
     EdgeVectors<DD> edges;
-    // slopeX and slopeY already times the corner's 1/Z, as interpolateAt
-    // multiplies them first.
     VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
 
     DoubleShading(DD dd, const TileTriangle& t, const ShadedTriangle& r) : edges(dd, t) {
+        const ShadingConstants c(t, r);
+        fill([&](size_t j) { return hn::Set(dd, c.value[j]); });
+    }
+
+    // lane(j) gives constant j of each lane's triangle.
+    template <class Lane>
+    DoubleShading(DD dd, Lane&& lane) : edges(dd) {
         for (int k = 0; k < 3; ++k) {
-            const double iz = double(t.corner[k].inverseZ);
-            inverseZ[k] = hn::Set(dd, iz);
-            slopeX[k] = hn::Set(dd, (t.sign[k] * t.stepY[k]) * iz);
-            slopeY[k] = hn::Set(dd, (-(t.sign[k] * t.stepX[k])) * iz);
-            cornerU[k] = hn::Set(dd, double(r.attribute[k].u));
-            cornerV[k] = hn::Set(dd, double(r.attribute[k].v));
+            edges.originX[k] = lane(ShadingConstants::kOriginX + size_t(k));
+            edges.originY[k] = lane(ShadingConstants::kOriginY + size_t(k));
+            edges.stepX[k] = lane(ShadingConstants::kStepX + size_t(k));
+            edges.stepY[k] = lane(ShadingConstants::kStepY + size_t(k));
+            edges.sign[k] = lane(ShadingConstants::kSign + size_t(k));
+        }
+        fill(lane);
+    }
+
+private:
+    template <class Lane>
+    void fill(Lane&& lane) {
+        for (int k = 0; k < 3; ++k) {
+            inverseZ[k] = lane(ShadingConstants::kInverseZ + size_t(k));
+            slopeX[k] = lane(ShadingConstants::kSlopeX + size_t(k));
+            slopeY[k] = lane(ShadingConstants::kSlopeY + size_t(k));
+            cornerU[k] = lane(ShadingConstants::kCornerU + size_t(k));
+            cornerV[k] = lane(ShadingConstants::kCornerV + size_t(k));
         }
     }
 };
@@ -470,8 +514,8 @@ struct DoubleShading {
 // (a run of the double lanes): each pixel's perspective weights and, for a
 // textured triangle, the square of its texel footprint, both as floats.
 template <class DD>
-HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTriangle& r, int32_t tileX, int32_t tileY,
-                 const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
+HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const PictureTexture* texture, int32_t tileX,
+                            int32_t tileY, const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
@@ -511,7 +555,7 @@ HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTrian
     const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) hn::Store(hn::DemoteTo(dh, hn::Mul(w[k], reciprocal)), dh, mu[k]);
-    if (!r.texture) return;
+    if (!texture) return;
 
     const VD uD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), reciprocal);
     const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
@@ -521,13 +565,118 @@ HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const ShadedTrian
         for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(slope[k], hn::Sub(corner[k], value)));
         return hn::Mul(sum, reciprocal);
     };
-    const MipLevel& image = r.texture->levels[0];
+    const MipLevel& image = texture->levels[0];
     const VD width = hn::Set(dd, double(image.width)), height = hn::Set(dd, double(image.height));
     const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
     const VD dudy = hn::Mul(derivative(slopeY, uD, cornerU), width), dvdy = hn::Mul(derivative(slopeY, vD, cornerV), height);
     const VD alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
     const VD alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
     hn::Store(hn::DemoteTo(dh, hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX)), dh, rho2);
+}
+
+// The headlight at each lane's normal, as lightingOf gives it: what the
+// base colour is multiplied by, and the highlight. `back` holds the lanes
+// whose triangle shows its back.
+template <class DF>
+HWY_INLINE void LightLanes(DF df, const FrameView& view, const PictureMaterial& material, hn::Vec<DF> nx, hn::Vec<DF> ny,
+                           hn::Vec<DF> nz, hn::Mask<DF> back, hn::Vec<DF>& diffuse, hn::Vec<DF>& highlight) {
+    using VF = hn::Vec<DF>;
+    const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
+    const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
+    const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));
+    const VF facing = hn::Div(hn::IfThenElse(back, z, hn::Neg(z)), length);
+    const auto lit = hn::And(hn::Gt(length, hn::Zero(df)), hn::IsFinite(length));
+    const VF d = hn::IfThenElseZero(lit, hn::IfThenElseZero(hn::Gt(facing, hn::Zero(df)), facing));
+    diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
+    highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
+}
+
+// The colours (0x00RRGGBB) of a vector of pixels of triangles of one
+// material and texture, as shadePixel gives them, from the weights `mu`
+// and the footprints: mix(field, group) interpolates an attribute in each
+// lane, light(nx, ny, nz, diffuse, highlight) lights it.
+template <class DF, class Mix, class Light>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMaterial& material,
+                                                       const PictureTexture* picked, const float* footprint, bool light,
+                                                       Mix&& mix, Light&& lightLanes) {
+    using VF = hn::Vec<DF>;
+    const hn::RebindToSigned<DF> di;
+    const VF nx = mix(&CornerAttributes::nx, kFlatNormal), ny = mix(&CornerAttributes::ny, kFlatNormal),
+             nz = mix(&CornerAttributes::nz, kFlatNormal);
+    VF base[3] = {hn::Mul(hn::Set(df, material.diffuse[0]), mix(&CornerAttributes::red, kFlatColour)),
+                  hn::Mul(hn::Set(df, material.diffuse[1]), mix(&CornerAttributes::green, kFlatColour)),
+                  hn::Mul(hn::Set(df, material.diffuse[2]), mix(&CornerAttributes::blue, kFlatColour))};
+
+    if (picked) {
+        const PictureTexture& texture = *picked;
+        const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
+        const VF rho2 = hn::Load(df, footprint);
+        const VF most = hn::Set(df, 3.4e38f);
+        const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
+        const VF lod = hn::IfThenElse(
+            measured, hn::Mul(hn::Set(df, 0.5f), Log2Positive(df, hn::IfThenElse(measured, rho2, hn::Set(df, 1.0f)))),
+            hn::IfThenElseZero(hn::Gt(rho2, most), hn::Set(df, 1e30f)));
+
+        // sampleTrilinear: both levels always, the same one twice where
+        // magnified or past the chain.
+        const VF ru = Repeat(df, u), rv = Repeat(df, v);
+        const VF last = hn::Set(df, float(texture.levels.size() - 1));
+        const auto magnified = hn::Not(hn::Gt(lod, hn::Zero(df))), beyond = hn::Ge(lod, last);
+        const auto single = hn::Or(magnified, beyond);
+        const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
+        const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
+        const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
+        VF low[3], high[3];
+        Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
+        // Where every lane reads one level, low + (high − low)·0 is low
+        // to the bit (texels are never −0): the second read is skipped.
+        const bool oneLevel = hn::AllTrue(df, single);
+        if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
+            base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
+        }
+    }
+
+    VF colour[3] = {base[0], base[1], base[2]};
+    if (light) {
+        VF diffuse, highlight;
+        lightLanes(nx, ny, nz, diffuse, highlight);
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+            colour[c] = hn::Add(hn::Mul(base[c], diffuse), hn::Mul(hn::Set(df, material.specular[c]), highlight));
+    }
+    hn::Vec<decltype(di)> rgb = hn::Zero(di);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const VF clamped = hn::IfThenElseZero(hn::Gt(colour[c], hn::Zero(df)),
+                                              hn::IfThenElse(hn::Lt(colour[c], hn::Set(df, 1.0f)), colour[c], hn::Set(df, 1.0f)));
+        const auto byte = hn::ConvertTo(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
+        rgb = hn::Or(hn::ShiftLeftSame(rgb, 8), byte);
+    }
+    return rgb;
+}
+
+// The double part for a vector of listed pixels from `first`, a run of the
+// double lanes at a time; constants(part) gives the run's DoubleShading.
+template <class DD, class Constants>
+HWY_INLINE void WeighVector(DD dd, Constants&& constants, const PictureTexture* texture, int32_t tileX, int32_t tileY,
+                            const uint32_t* won, size_t first, size_t count, size_t lanes, float* (&weights)[3],
+                            float* footprint) {
+    const size_t doubleLanes = hn::Lanes(dd), n = std::min(lanes, count - first);
+    for (size_t part = 0; part < lanes; part += doubleLanes) {
+        float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
+        if (part < n) {
+            WeighPixels(dd, constants(part), texture, tileX, tileY, won, first + part, count, mu, footprint + part);
+            continue;
+        }
+        // Past the list (most of the one vector of a small triangle): no
+        // pixel's weights, only values every later step takes quietly.
+        const hn::Rebind<float, DD> dh;
+        for (float* lane : mu) hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, lane);
+        hn::Store(hn::Set(dh, 1.0f), dh, footprint + part);
+    }
 }
 
 void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
@@ -538,103 +687,35 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     const hn::ScalableTag<double> dd;
     using VF = hn::Vec<decltype(df)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
-    const size_t lanes = hn::Lanes(df), doubleLanes = hn::Lanes(dd);
+    const size_t lanes = hn::Lanes(df);
     const PictureMaterial& material = *r.material;
     if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
-    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes];
+    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes] = {}; // read only when textured
     HWY_ALIGN int32_t packed[kMaxLanes];
     const DoubleShading<hn::ScalableTag<double>> constants(dd, t, r);
     // A flat normal has the same light at every pixel: worked out once.
     const bool flatLight = light && (r.flat & kFlatNormal);
     const Lighting flatLit = flatLight ? lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view) : Lighting{};
+    const auto back = hn::FirstN(df, r.back ? lanes : 0);
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
-        for (size_t part = 0; part < lanes; part += doubleLanes) {
-            float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
-            if (part < n) {
-                WeighPixels(dd, constants, r, tileX, tileY, won, first + part, count, mu, footprint + part);
-                continue;
-            }
-            // Past the list (most of the one vector of a small triangle): no
-            // pixel's weights, only values every later step takes quietly.
-            const hn::Rebind<float, decltype(dd)> dh;
-            for (float* lane : mu) hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, lane);
-            hn::Store(hn::Set(dh, 1.0f), dh, footprint + part);
-        }
+        float* runWeights[3] = {weights[0], weights[1], weights[2]};
+        WeighVector(dd, [&](size_t) -> const auto& { return constants; }, r.texture, tileX, tileY, won, first, count,
+                    lanes, runWeights, footprint);
         const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
-        auto mix = [&](float CornerAttributes::*field, uint8_t group = 0) {
+        auto mix = [&](float CornerAttributes::*field, uint8_t group) {
             if (r.flat & group) return hn::Set(df, r.attribute[0].*field);
             return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
                                    hn::Mul(mu[1], hn::Set(df, r.attribute[1].*field))),
                            hn::Mul(mu[2], hn::Set(df, r.attribute[2].*field)));
         };
-        const VF nx = mix(&CornerAttributes::nx, kFlatNormal), ny = mix(&CornerAttributes::ny, kFlatNormal),
-                 nz = mix(&CornerAttributes::nz, kFlatNormal);
-        VF base[3] = {hn::Mul(hn::Set(df, material.diffuse[0]), mix(&CornerAttributes::red, kFlatColour)),
-                      hn::Mul(hn::Set(df, material.diffuse[1]), mix(&CornerAttributes::green, kFlatColour)),
-                      hn::Mul(hn::Set(df, material.diffuse[2]), mix(&CornerAttributes::blue, kFlatColour))};
-
-        if (r.texture) {
-            const PictureTexture& texture = *r.texture;
-            const VF u = mix(&CornerAttributes::u), v = mix(&CornerAttributes::v);
-            const VF rho2 = hn::Load(df, footprint);
-            const VF most = hn::Set(df, 3.4e38f);
-            const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
-            const VF lod = hn::IfThenElse(
-                measured, hn::Mul(hn::Set(df, 0.5f), Log2Positive(df, hn::IfThenElse(measured, rho2, hn::Set(df, 1.0f)))),
-                hn::IfThenElseZero(hn::Gt(rho2, most), hn::Set(df, 1e30f)));
-
-            // sampleTrilinear: both levels always, the same one twice where
-            // magnified or past the chain.
-            const VF ru = Repeat(df, u), rv = Repeat(df, v);
-            const VF last = hn::Set(df, float(texture.levels.size() - 1));
-            const auto magnified = hn::Not(hn::Gt(lod, hn::Zero(df))), beyond = hn::Ge(lod, last);
-            const auto single = hn::Or(magnified, beyond);
-            const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
-            const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
-            const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
-            VF low[3], high[3];
-            Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
-            // Where every lane reads one level, low + (high − low)·0 is low
-            // to the bit (texels are never −0): the second read is skipped.
-            const bool oneLevel = hn::AllTrue(df, single);
-            if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) {
-                const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
-                base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
-            }
-        }
-
-        VF colour[3] = {base[0], base[1], base[2]};
-        if (light) {
-            VF diffuse, highlight;
-            if (flatLight) {
-                diffuse = hn::Set(df, flatLit.diffuse);
-                highlight = hn::Set(df, flatLit.highlight);
-            } else {
-                const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
-                const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
-                const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));
-                const VF facing = hn::Div(r.back ? z : hn::Neg(z), length);
-                const auto lit = hn::And(hn::Gt(length, hn::Zero(df)), hn::IsFinite(length));
-                const VF d = hn::IfThenElseZero(lit, hn::IfThenElseZero(hn::Gt(facing, hn::Zero(df)), facing));
-                diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
-                highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
-            }
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c)
-                colour[c] = hn::Add(hn::Mul(base[c], diffuse), hn::Mul(hn::Set(df, material.specular[c]), highlight));
-        }
-        hn::Vec<decltype(di)> rgb = hn::Zero(di);
-#pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-            const VF clamped = hn::IfThenElseZero(hn::Gt(colour[c], hn::Zero(df)),
-                                                  hn::IfThenElse(hn::Lt(colour[c], hn::Set(df, 1.0f)), colour[c], hn::Set(df, 1.0f)));
-            const auto byte = hn::ConvertTo(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
-            rgb = hn::Or(hn::ShiftLeftSame(rgb, 8), byte);
-        }
+        auto lightLanes = [&](VF nx, VF ny, VF nz, VF& diffuse, VF& highlight) {
+            if (!flatLight) return LightLanes(df, view, material, nx, ny, nz, back, diffuse, highlight);
+            diffuse = hn::Set(df, flatLit.diffuse);
+            highlight = hn::Set(df, flatLit.highlight);
+        };
+        const auto rgb = ColourLanes(df, material, r.texture, footprint, light, mix, lightLanes);
         // A full run of neighbouring pixels that won all four samples, as
         // inside a large triangle: four stores, one to each plane.
         const uint32_t firstPlace = won[first] >> 4;
@@ -646,11 +727,116 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             continue;
         }
         hn::Store(rgb, di, packed);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t place = won[first + i] >> 4, samples = won[first + i] & 15;
-            for (int s = 0; s < 4; ++s)
-                if (samples & (1u << s)) colourPlanes[size_t(s) * kPlaneStride + place] = uint32_t(packed[i]);
+        storeLanes(packed, won + first, n, colourPlanes);
+    }
+}
+
+// Triangles that each hold less than half a vector of pixels, shaded in
+// one vector, each lane with its own triangle's numbers: a small
+// triangle's one vector was otherwise mostly lanes past its list. Every
+// lane computes what ShadeVector computes for its pixel, in the same order
+// (a flat normal's light included, which the lane works out as
+// lightingOf does). The triangles share a material and a texture; there
+// are at most as many as double lanes, so that a table of one number of
+// each fits a vector.
+void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
+                uint32_t* colourPlanes) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::ScalableTag<double> dd;
+    const hn::RebindToSigned<decltype(dd)> dl;
+    using VF = hn::Vec<decltype(df)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float), kMaxDoubleLanes = HWY_MAX_BYTES / sizeof(double);
+    const size_t lanes = hn::Lanes(df), doubleLanes = hn::Lanes(dd);
+    const ShadedTriangle& first = jobs[0].shaded;
+    const PictureMaterial& material = *first.material;
+
+    // Each lane's pixel and triangle; lanes past the pixels repeat the last.
+    HWY_ALIGN uint32_t won[kMaxLanes];
+    HWY_ALIGN int32_t slot[kMaxLanes], flatNormal[kMaxLanes], flatColour[kMaxLanes], back[kMaxLanes];
+    HWY_ALIGN int64_t doubleSlot[kMaxLanes];
+    size_t n = 0;
+    for (size_t j = 0; j < count; ++j)
+        for (size_t k = 0; k < jobs[j].count; ++k, ++n) {
+            won[n] = jobs[j].won[k];
+            slot[n] = int32_t(j);
         }
+    for (size_t i = 0; i < lanes; ++i) {
+        const size_t from = std::min(i, n - 1);
+        won[i] = won[from];
+        slot[i] = slot[from];
+        doubleSlot[i] = slot[i];
+        const ShadedTriangle& r = jobs[size_t(slot[i])].shaded;
+        flatNormal[i] = (r.flat & kFlatNormal) ? -1 : 0;
+        flatColour[i] = (r.flat & kFlatColour) ? -1 : 0;
+        back[i] = r.back ? -1 : 0;
+    }
+
+    // A table of each number, one entry a triangle.
+    HWY_ALIGN double numbers[ShadingConstants::kCount][kMaxDoubleLanes] = {};
+    HWY_ALIGN float corners[8][3][kMaxLanes] = {};
+    constexpr float CornerAttributes::*kFields[8] = {&CornerAttributes::u,  &CornerAttributes::v,   &CornerAttributes::nx,
+                                                    &CornerAttributes::ny, &CornerAttributes::nz,  &CornerAttributes::red,
+                                                    &CornerAttributes::green, &CornerAttributes::blue};
+    for (size_t j = 0; j < count; ++j) {
+        const ShadingConstants c(*jobs[j].triangle, jobs[j].shaded);
+        for (size_t v = 0; v < ShadingConstants::kCount; ++v) numbers[v][j] = c.value[v];
+        for (size_t f = 0; f < 8; ++f)
+            for (size_t k = 0; k < 3; ++k) corners[f][k][j] = jobs[j].shaded.attribute[k].*kFields[f];
+    }
+    auto fieldIndex = [&](float CornerAttributes::*field) {
+        return size_t(std::find(kFields, kFields + 8, field) - kFields);
+    };
+
+    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes] = {}; // read only when textured
+    HWY_ALIGN int32_t packed[kMaxLanes];
+    float* runWeights[3] = {weights[0], weights[1], weights[2]};
+    WeighVector(
+        dd,
+        [&](size_t part) {
+            const auto index = hn::IndicesFromVec(dd, hn::Load(dl, doubleSlot + part));
+            return DoubleShading<hn::ScalableTag<double>>(dd, [&](size_t v) { return hn::TableLookupLanes(hn::Load(dd, numbers[v]), index); });
+        },
+        first.texture, tileX, tileY, won, 0, n, lanes, runWeights, footprint);
+    const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
+    const auto index = hn::IndicesFromVec(df, hn::Load(di, slot));
+    auto maskOf = [&](const int32_t* flags) { return hn::RebindMask(df, hn::Ne(hn::Load(di, flags), hn::Zero(di))); };
+    auto mix = [&](float CornerAttributes::*field, uint8_t group) {
+        const size_t f = fieldIndex(field);
+        VF at[3];
+        for (size_t k = 0; k < 3; ++k) at[k] = hn::TableLookupLanes(hn::Load(df, corners[f][k]), index);
+        const VF mixed = hn::Add(hn::Add(hn::Mul(mu[0], at[0]), hn::Mul(mu[1], at[1])), hn::Mul(mu[2], at[2]));
+        if (group == 0) return mixed;
+        return hn::IfThenElse(maskOf(group == kFlatNormal ? flatNormal : flatColour), at[0], mixed);
+    };
+    auto lightLanes = [&](VF nx, VF ny, VF nz, VF& diffuse, VF& highlight) {
+        LightLanes(df, view, material, nx, ny, nz, maskOf(back), diffuse, highlight);
+    };
+    hn::Store(ColourLanes(df, material, first.texture, footprint, light, mix, lightLanes), di, packed);
+    storeLanes(packed, won, n, colourPlanes);
+    (void)doubleLanes;
+}
+
+// Each job by ShadeVector, but neighbouring small ones that share a
+// material and a texture together by ShadeSmall.
+void ShadeJobs(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
+               uint32_t* colourPlanes) {
+    const size_t lanes = hn::Lanes(hn::ScalableTag<float>()), most = hn::Lanes(hn::ScalableTag<double>());
+    auto small = [&](const ShadeJob& job) { return job.count <= lanes / 2 && !shadedAlike(job.shaded); };
+    for (size_t k = 0; k < count;) {
+        size_t end = k + 1, pixels = jobs[k].count;
+        if (small(jobs[k]))
+            while (end < count && end - k < most && small(jobs[end]) && pixels + jobs[end].count <= lanes &&
+                   jobs[end].shaded.material == jobs[k].shaded.material &&
+                   jobs[end].shaded.texture == jobs[k].shaded.texture)
+                pixels += jobs[end++].count;
+        if (end - k > 1) {
+            ShadeSmall(jobs + k, end - k, view, light, tileX, tileY, colourPlanes);
+        } else {
+            const ShadeJob& job = jobs[k];
+            ShadeVector(*job.triangle, job.shaded, view, light, tileX, tileY, job.won, job.count, colourPlanes);
+        }
+        k = end;
     }
 }
 
@@ -673,17 +859,17 @@ struct CompiledCover {
 // Each instruction set's build, or nullptr when Highway did not build it.
 const CompiledCover kCompiledCovers[] = {
     {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(ListOwners),
-     HWY_CHOOSE_FALLBACK(ShadeVector), HWY_CHOOSE_FALLBACK(ResolveRow)},
+     HWY_CHOOSE_FALLBACK(ShadeJobs), HWY_CHOOSE_FALLBACK(ResolveRow)},
     {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(ListOwners),
-     HWY_CHOOSE_SSSE3(ShadeVector), HWY_CHOOSE_SSSE3(ResolveRow)},
+     HWY_CHOOSE_SSSE3(ShadeJobs), HWY_CHOOSE_SSSE3(ResolveRow)},
     {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(ListOwners),
-     HWY_CHOOSE_SSE4(ShadeVector), HWY_CHOOSE_SSE4(ResolveRow)},
+     HWY_CHOOSE_SSE4(ShadeJobs), HWY_CHOOSE_SSE4(ResolveRow)},
     {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(ListOwners),
-     HWY_CHOOSE_AVX2(ShadeVector), HWY_CHOOSE_AVX2(ResolveRow)},
+     HWY_CHOOSE_AVX2(ShadeJobs), HWY_CHOOSE_AVX2(ResolveRow)},
     {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(ListOwners),
-     HWY_CHOOSE_AVX3(ShadeVector), HWY_CHOOSE_AVX3(ResolveRow)},
+     HWY_CHOOSE_AVX3(ShadeJobs), HWY_CHOOSE_AVX3(ResolveRow)},
     {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(ListOwners),
-     HWY_CHOOSE_NEON(ShadeVector), HWY_CHOOSE_NEON(ResolveRow)},
+     HWY_CHOOSE_NEON(ShadeJobs), HWY_CHOOSE_NEON(ResolveRow)},
 };
 
 } // namespace picture

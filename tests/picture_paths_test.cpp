@@ -51,10 +51,41 @@ TextureImage noise(std::mt19937& random, int32_t width, int32_t height) {
     return image;
 }
 
+// Draws the frame on every path and thread count and compares it with the
+// plain path's on one thread; returns how many vector-path frames it compared.
+int compareWithPlain(const PictureModel& model, const PictureCamera& camera, PictureOptions options, int32_t width,
+                     int32_t height, const std::string& label) {
+    const DrawPath fastest = currentPicturePath();
+    int compared = 0;
+    options.threads = 1;
+    setPicturePath(DrawPath::Plain);
+    PictureFrame expected;
+    EXPECT_TRUE(drawPicture(model, camera, options, width, height, expected));
+    for (DrawPath path : kDrawPaths) {
+        if (!picturePathAvailable(path)) continue;
+        setPicturePath(path);
+        // Each thread count on a frame of its own, and again on one
+        // frame whose pool changes size from draw to draw.
+        PictureFrame reused;
+        for (int32_t threads : kThreadCounts) {
+            if (path == DrawPath::Plain && threads == 1) continue;
+            options.threads = threads;
+            PictureFrame frame;
+            EXPECT_TRUE(drawPicture(model, camera, options, width, height, frame));
+            EXPECT_TRUE(frame.pixels == expected.pixels) << drawPathName(path) << ", " << threads << " threads, " << label;
+            EXPECT_TRUE(drawPicture(model, camera, options, width, height, reused));
+            EXPECT_TRUE(reused.pixels == expected.pixels)
+                << drawPathName(path) << ", " << threads << " threads on a reused frame, " << label;
+            compared += path != DrawPath::Plain;
+        }
+    }
+    setPicturePath(fastest);
+    return compared;
+}
+
 TEST(PicturePaths, EveryPathDrawsThePlainPathsFrame) {
     std::mt19937 random(20261216);
     std::uniform_real_distribution<float> angle(-3.2f, 3.2f), distance(0.2f, 6.0f);
-    const DrawPath fastest = currentPicturePath();
     int compared = 0;
     for (int scene = 0; scene < 12; ++scene) {
         const std::string obj = randomScene(random, 40 + scene * 10);
@@ -75,32 +106,55 @@ TEST(PicturePaths, EveryPathDrawsThePlainPathsFrame) {
         options.light = scene % 5 != 2;
         options.edges = scene % 6 == 3;
         const int32_t width = 61 + 13 * scene, height = 47 + 7 * scene;
-        options.threads = 1;
-        setPicturePath(DrawPath::Plain);
-        PictureFrame expected;
-        ASSERT_TRUE(drawPicture(model, camera, options, width, height, expected));
-        for (DrawPath path : kDrawPaths) {
-            if (!picturePathAvailable(path)) continue;
-            setPicturePath(path);
-            // Each thread count on a frame of its own, and again on one
-            // frame whose pool changes size from draw to draw.
-            PictureFrame reused;
-            for (int32_t threads : kThreadCounts) {
-                if (path == DrawPath::Plain && threads == 1) continue;
-                options.threads = threads;
-                PictureFrame frame;
-                ASSERT_TRUE(drawPicture(model, camera, options, width, height, frame));
-                EXPECT_TRUE(frame.pixels == expected.pixels)
-                    << drawPathName(path) << ", " << threads << " threads, scene " << scene;
-                ASSERT_TRUE(drawPicture(model, camera, options, width, height, reused));
-                EXPECT_TRUE(reused.pixels == expected.pixels)
-                    << drawPathName(path) << ", " << threads << " threads on a reused frame, scene " << scene;
-                compared += path != DrawPath::Plain;
-            }
-            options.threads = 1;
-        }
+        compared += compareWithPlain(model, camera, options, width, height, "scene " + std::to_string(scene));
     }
-    setPicturePath(fastest);
+    if (compared == 0) GTEST_SKIP() << "no vector path runs here";
+}
+
+// A bumpy grid of quads, each corner with its own colour and texture
+// coordinate: drawn small, most of its triangles hold a few pixels each, and
+// the shading takes several of them in one vector.
+std::string denseGrid(std::mt19937& random, int cells) {
+    std::uniform_real_distribution<float> bump(-0.05f, 0.05f), unit(0.0f, 1.0f), coordinate(-2.0f, 2.0f);
+    std::ostringstream obj;
+    obj.precision(9);
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            obj << "v " << 3.0f * float(i) / float(cells) - 1.5f << ' ' << 3.0f * float(j) / float(cells) - 1.5f << ' '
+                << bump(random) << ' ' << unit(random) << ' ' << unit(random) << ' ' << unit(random) << '\n';
+            obj << "vt " << coordinate(random) << ' ' << coordinate(random) << '\n';
+        }
+    for (int j = 0; j < cells; ++j)
+        for (int i = 0; i < cells; ++i) {
+            const int a = j * (cells + 1) + i + 1, b = a + 1, c = a + cells + 1, d = c + 1;
+            if ((i + j) % 3 == 0) // a quad as the file wrote it, lit with one normal
+                obj << "f " << a << '/' << a << ' ' << b << '/' << b << ' ' << d << '/' << d << ' ' << c << '/' << c << '\n';
+            else
+                obj << "f " << a << '/' << a << ' ' << b << '/' << b << ' ' << d << '/' << d << "\nf " << a << '/' << a
+                    << ' ' << d << '/' << d << ' ' << c << '/' << c << '\n';
+        }
+    return obj.str();
+}
+
+TEST(PicturePaths, EveryPathDrawsThePlainPathsFrameOfManySmallTriangles) {
+    std::mt19937 random(20270105);
+    int compared = 0;
+    for (int scene = 0; scene < 4; ++scene) {
+        PictureModel model = texturedPictureModelFromObj(denseGrid(random, 40 + 20 * scene), noise(random, 16, 16));
+        if (scene % 2 == 1) {
+            PictureMaterial& material = model.materials[0];
+            material.specular[0] = material.specular[1] = material.specular[2] = 0.6f;
+            material.shininess = 20.0f;
+            material.highlight = true;
+        }
+        PictureCamera camera;
+        camera.yaw = 0.3f * float(scene) - 0.4f;
+        camera.pitch = 0.5f - 0.2f * float(scene);
+        PictureOptions options;
+        options.cullBack = scene == 2;
+        compared += compareWithPlain(model, camera, options, 150 + 10 * scene, 100 + 7 * scene,
+                                     "grid " + std::to_string(scene));
+    }
     if (compared == 0) GTEST_SKIP() << "no vector path runs here";
 }
 
