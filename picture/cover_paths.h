@@ -14,3 +14,9 @@ struct VectorStages {
 // The vector stages built for `path`, or nulls when they were not built or
 // this processor cannot run them.
 VectorStages vectorStages(DrawPath path);
+
+// The shading stage of those (built in a source of its own).
+ShadeFunction vectorShade(DrawPath path);
+
+// Whether this processor runs a build for `path` made for Highway's `targets`.
+bool compiledPathRuns(DrawPath path, int64_t targets);

@@ -1,0 +1,592 @@
+// The shading stage written once with Highway and compiled for every
+// instruction set it targets (foreach_target.h re-includes this file once
+// per target). A vector holds a run of the listed pixels, one lane each:
+// every lane computes what shadePlain computes for its pixel, in the same
+// order, one IEEE operation at a time, each branch of shadePlain's a
+// selection.
+
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SVE | HWY_SVE2 | HWY_SVE_256 | HWY_SVE2_128 | HWY_RVV)
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "picture/shade_vector.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+
+#include "picture/cover_paths.h"
+#include "picture/shading.h"
+#include "picture/stages.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace picture {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// A triangle's three edges as vectors, and edgeValueAt lane by lane.
+template <class DD>
+struct EdgeVectors {
+    using VD = hn::Vec<DD>;
+    VD originX[3], originY[3], stepX[3], stepY[3], sign[3];
+
+    explicit EdgeVectors(DD) {}
+    EdgeVectors(DD dd, const TileTriangle& t) {
+        for (int k = 0; k < 3; ++k) {
+            originX[k] = hn::Set(dd, t.originX[k]);
+            originY[k] = hn::Set(dd, t.originY[k]);
+            stepX[k] = hn::Set(dd, t.stepX[k]);
+            stepY[k] = hn::Set(dd, t.stepY[k]);
+            sign[k] = hn::Set(dd, t.sign[k]);
+        }
+    }
+
+    VD Value(int k, VD x, VD y) const {
+        return hn::Mul(hn::Sub(hn::Mul(hn::Sub(x, originX[k]), stepY[k]), hn::Mul(hn::Sub(y, originY[k]), stepX[k])),
+                       sign[k]);
+    }
+};
+
+// exact_math::log2Positive, lane by lane.
+template <class DF>
+HWY_INLINE hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    auto bits = hn::BitCast(du, x);
+    auto exponent = hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(bits)), hn::Set(di, 127));
+    const auto subnormal = hn::RebindMask(di, hn::Eq(hn::ShiftRight<23>(bits), hn::Zero(du)));
+    const auto scaled = hn::BitCast(du, hn::Mul(x, hn::Set(df, 8388608.0f)));
+    bits = hn::IfThenElse(hn::RebindMask(du, subnormal), scaled, bits);
+    exponent = hn::IfThenElse(subnormal, hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(scaled)), hn::Set(di, 127 + 23)),
+                              exponent);
+    auto m = hn::BitCast(df, hn::Or(hn::And(bits, hn::Set(du, 0x007FFFFFu)), hn::Set(du, 0x3F800000u)));
+    const auto above = hn::Gt(m, hn::Set(df, 1.41421356f));
+    m = hn::IfThenElse(above, hn::Mul(m, hn::Set(df, 0.5f)), m);
+    exponent = hn::IfThenElse(hn::RebindMask(di, above), hn::Add(exponent, hn::Set(di, 1)), exponent);
+    const auto s = hn::Div(hn::Sub(m, hn::Set(df, 1.0f)), hn::Add(m, hn::Set(df, 1.0f)));
+    const auto s2 = hn::Mul(s, s);
+    auto series = hn::Set(df, 1.0f / 9.0f);
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f / 7.0f));
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f / 5.0f));
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f / 3.0f));
+    series = hn::Add(hn::Mul(series, s2), hn::Set(df, 1.0f));
+    return hn::Add(hn::ConvertTo(df, exponent), hn::Mul(hn::Mul(s, series), hn::Set(df, 2.88539008f)));
+}
+
+// exact_math::exp2NonPositive, lane by lane.
+template <class DF>
+HWY_INLINE hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
+    const hn::RebindToSigned<DF> di;
+    const auto inRange = hn::Gt(x, hn::Set(df, -126.0f));
+    const auto safe = hn::IfThenElseZero(inRange, x);
+    auto whole = hn::ConvertTo(df, hn::ConvertTo(di, safe)); // toward zero
+    whole = hn::IfThenElse(hn::Gt(whole, safe), hn::Sub(whole, hn::Set(df, 1.0f)), whole);
+    const auto t = hn::Mul(hn::Sub(safe, whole), hn::Set(df, 0.693147181f));
+    auto p = hn::Set(df, 1.0f / 5040.0f);
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 720.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 120.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 24.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f / 6.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 0.5f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f));
+    p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f));
+    const auto scale = hn::BitCast(df, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, whole), hn::Set(di, 127))));
+    return hn::IfThenElseZero(inRange, hn::Mul(p, scale));
+}
+
+// exact_math::powUnit, lane by lane.
+template <class DF>
+HWY_INLINE hn::Vec<DF> PowUnit(DF df, hn::Vec<DF> base, float exponent) {
+    const auto positive = hn::Gt(base, hn::Zero(df));
+    const auto whole = hn::Ge(base, hn::Set(df, 1.0f));
+    const auto safe = hn::IfThenElse(hn::AndNot(whole, positive), base, hn::Set(df, 0.5f));
+    const auto power = Exp2NonPositive(df, hn::Mul(hn::Set(df, exponent), Log2Positive(df, safe)));
+    return hn::IfThenElseZero(positive, hn::IfThenElse(whole, hn::Set(df, 1.0f), power));
+}
+
+// The fraction of a coordinate, as repeat() in the plain shading.
+template <class DF>
+HWY_INLINE hn::Vec<DF> Repeat(DF df, hn::Vec<DF> u) {
+    auto f = hn::Sub(u, hn::Floor(u));
+    f = hn::IfThenElseZero(hn::Lt(f, hn::Set(df, 1.0f)), f);
+    return hn::IfThenElseZero(hn::IsFinite(u), f);
+}
+
+template <class DI>
+HWY_INLINE hn::Vec<DI> Wrap(DI di, hn::Vec<DI> i, hn::Vec<DI> size) {
+    return hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Add(i, size),
+                          hn::IfThenElse(hn::Lt(i, size), i, hn::Sub(i, size)));
+}
+
+// sampleBilinear at each lane's own level.
+template <class DF>
+HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::RebindToSigned<DF>> level, hn::Vec<DF> u,
+              hn::Vec<DF> v, hn::Vec<DF> (&rgb)[3]) {
+    const hn::RebindToSigned<DF> di;
+    const hn::RebindToUnsigned<DF> du;
+    // Most runs of pixels read one level: its sizes then need no gathers.
+    const int32_t firstLevel = hn::GetLane(level);
+    const bool oneLevel = hn::AllTrue(di, hn::Eq(level, hn::Set(di, firstLevel)));
+    const auto width = oneLevel ? hn::Set(di, texture.widths[size_t(firstLevel)])
+                                : hn::GatherIndex(di, texture.widths.data(), level);
+    const auto height = oneLevel ? hn::Set(di, texture.heights[size_t(firstLevel)])
+                                 : hn::GatherIndex(di, texture.heights.data(), level);
+    const auto offset = oneLevel ? hn::Set(di, texture.offsets[size_t(firstLevel)])
+                                 : hn::GatherIndex(di, texture.offsets.data(), level);
+    const auto x = hn::Sub(hn::Mul(u, hn::ConvertTo(df, width)), hn::Set(df, 0.5f));
+    const auto y = hn::Sub(hn::Mul(v, hn::ConvertTo(df, height)), hn::Set(df, 0.5f));
+    const auto x0 = hn::Floor(x), y0 = hn::Floor(y);
+    const auto ax = hn::Sub(x, x0), ay = hn::Sub(y, y0);
+    const auto ix = hn::ConvertTo(di, x0), iy = hn::ConvertTo(di, y0);
+    const auto one = hn::Set(di, 1), three = hn::Set(di, 3);
+    const auto i0 = hn::Mul(Wrap(di, ix, width), three), i1 = hn::Mul(Wrap(di, hn::Add(ix, one), width), three);
+    const auto rowBytes = hn::Mul(width, three);
+    const auto row0 = hn::Add(offset, hn::Mul(Wrap(di, iy, height), rowBytes));
+    const auto row1 = hn::Add(offset, hn::Mul(Wrap(di, hn::Add(iy, one), height), rowBytes));
+    // Each texel read as the word that starts at its red byte.
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
+    const auto w00 = hn::GatherOffset(du, words, hn::Add(row0, i0));
+    const auto w10 = hn::GatherOffset(du, words, hn::Add(row0, i1));
+    const auto w01 = hn::GatherOffset(du, words, hn::Add(row1, i0));
+    const auto w11 = hn::GatherOffset(du, words, hn::Add(row1, i1));
+    const auto byte = hn::Set(du, 0xFFu);
+    auto channel = [&](hn::Vec<decltype(du)> word, int c) {
+        return hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(word, 8 * c), byte)));
+    };
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const auto t00 = channel(w00, c), t10 = channel(w10, c), t01 = channel(w01, c), t11 = channel(w11, c);
+        const auto bottom = hn::Add(t00, hn::Mul(hn::Sub(t10, t00), ax));
+        const auto top = hn::Add(t01, hn::Mul(hn::Sub(t11, t01), ax));
+        rgb[c] = hn::Add(bottom, hn::Mul(hn::Sub(top, bottom), ay));
+    }
+}
+
+// What the double part of shading needs of a triangle, as numbers: the
+// edges, and each corner's 1/Z, slopes (already times its 1/Z, as
+// interpolateAt multiplies them first) and texture coordinate.
+struct ShadingConstants {
+    enum : size_t { kOriginX, kOriginY = kOriginX + 3, kStepX = kOriginY + 3, kStepY = kStepX + 3, kSign = kStepY + 3,
+                    kInverseZ = kSign + 3, kSlopeX = kInverseZ + 3, kSlopeY = kSlopeX + 3, kCornerU = kSlopeY + 3,
+                    kCornerV = kCornerU + 3, kCount = kCornerV + 3 };
+    double value[kCount];
+
+    ShadingConstants(const TileTriangle& t, const ShadedTriangle& r) {
+        for (int k = 0; k < 3; ++k) {
+            const double iz = double(t.corner[k].inverseZ);
+            value[kOriginX + k] = t.originX[k];
+            value[kOriginY + k] = t.originY[k];
+            value[kStepX + k] = t.stepX[k];
+            value[kStepY + k] = t.stepY[k];
+            value[kSign + k] = t.sign[k];
+            value[kInverseZ + k] = iz;
+            value[kSlopeX + k] = (t.sign[k] * t.stepY[k]) * iz;
+            value[kSlopeY + k] = (-(t.sign[k] * t.stepX[k])) * iz;
+            value[kCornerU + k] = double(r.attribute[k].u);
+            value[kCornerV + k] = double(r.attribute[k].v);
+        }
+    }
+};
+
+// The same as vectors: every lane one triangle's, or each lane its own.
+template <class DD>
+struct DoubleShading {
+    using VD = hn::Vec<DD>;
+    EdgeVectors<DD> edges;
+    VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+
+    DoubleShading(DD dd, const TileTriangle& t, const ShadedTriangle& r) : edges(dd, t) {
+        const ShadingConstants c(t, r);
+        fill([&](size_t j) { return hn::Set(dd, c.value[j]); });
+    }
+
+    // lane(j) gives constant j of each lane's triangle.
+    template <class Lane>
+    DoubleShading(DD dd, Lane&& lane) : edges(dd) {
+        for (int k = 0; k < 3; ++k) {
+            edges.originX[k] = lane(ShadingConstants::kOriginX + size_t(k));
+            edges.originY[k] = lane(ShadingConstants::kOriginY + size_t(k));
+            edges.stepX[k] = lane(ShadingConstants::kStepX + size_t(k));
+            edges.stepY[k] = lane(ShadingConstants::kStepY + size_t(k));
+            edges.sign[k] = lane(ShadingConstants::kSign + size_t(k));
+        }
+        fill(lane);
+    }
+
+private:
+    template <class Lane>
+    void fill(Lane&& lane) {
+        for (int k = 0; k < 3; ++k) {
+            inverseZ[k] = lane(ShadingConstants::kInverseZ + size_t(k));
+            slopeX[k] = lane(ShadingConstants::kSlopeX + size_t(k));
+            slopeY[k] = lane(ShadingConstants::kSlopeY + size_t(k));
+            cornerU[k] = lane(ShadingConstants::kCornerU + size_t(k));
+            cornerV[k] = lane(ShadingConstants::kCornerV + size_t(k));
+        }
+    }
+};
+
+// The part of shading done in double, for the listed pixels from `first`
+// (a run of the double lanes): each pixel's perspective weights and, for a
+// textured triangle, the square of its texel footprint, both as floats.
+template <class DD>
+HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const PictureTexture* texture, int32_t tileX,
+                            int32_t tileY, const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
+    using VD = hn::Vec<DD>;
+    const hn::Rebind<float, DD> dh;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
+    const size_t lanes = hn::Lanes(dd);
+    const auto& inverseZ = c.inverseZ;
+    const auto& slopeX = c.slopeX;
+    const auto& slopeY = c.slopeY;
+    const auto& cornerU = c.cornerU;
+    const auto& cornerV = c.cornerV;
+    static_assert(kTileSize == 64, "a place's column and row are its low six bits and the rest");
+    VD cx, cy;
+    if (first + lanes <= count) { // a whole vector of listed pixels
+        const hn::Rebind<int32_t, DD> di;
+        const auto place = hn::ShiftRight<4>(hn::LoadU(di, reinterpret_cast<const int32_t*>(won + first)));
+        const auto column = hn::Add(hn::And(place, hn::Set(di, kTileSize - 1)), hn::Set(di, tileX));
+        const auto row = hn::Add(hn::ShiftRight<6>(place), hn::Set(di, tileY));
+        cx = hn::Add(hn::PromoteTo(dd, column), hn::Set(dd, 0.5));
+        cy = hn::Add(hn::PromoteTo(dd, row), hn::Set(dd, 0.5));
+    } else {
+        HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
+        for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
+            const uint32_t place = won[std::min(first + i, count - 1)] >> 4;
+            centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
+            centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
+        }
+        cx = hn::Load(dd, centreX);
+        cy = hn::Load(dd, centreY);
+    }
+    VD w[3];
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Value(k, cx, cy), inverseZ[k]);
+    VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
+    const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
+    total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
+    const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
+#pragma GCC unroll 3
+    for (int k = 0; k < 3; ++k) hn::Store(hn::DemoteTo(dh, hn::Mul(w[k], reciprocal)), dh, mu[k]);
+    if (!texture) return;
+
+    const VD uD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), reciprocal);
+    const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
+    auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
+        VD sum = hn::Zero(dd);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(slope[k], hn::Sub(corner[k], value)));
+        return hn::Mul(sum, reciprocal);
+    };
+    const MipLevel& image = texture->levels[0];
+    const VD width = hn::Set(dd, double(image.width)), height = hn::Set(dd, double(image.height));
+    const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
+    const VD dudy = hn::Mul(derivative(slopeY, uD, cornerU), width), dvdy = hn::Mul(derivative(slopeY, vD, cornerV), height);
+    const VD alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
+    const VD alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
+    hn::Store(hn::DemoteTo(dh, hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX)), dh, rho2);
+}
+
+// The headlight at each lane's normal, as lightingOf gives it: what the
+// base colour is multiplied by, and the highlight. `back` holds the lanes
+// whose triangle shows its back.
+template <class DF>
+HWY_INLINE void LightLanes(DF df, const FrameView& view, const PictureMaterial& material, hn::Vec<DF> nx, hn::Vec<DF> ny,
+                           hn::Vec<DF> nz, hn::Mask<DF> back, hn::Vec<DF>& diffuse, hn::Vec<DF>& highlight) {
+    using VF = hn::Vec<DF>;
+    const VF zr = hn::Sub(hn::Mul(hn::Set(df, view.cosYaw), nz), hn::Mul(hn::Set(df, view.sinYaw), nx));
+    const VF z = hn::Add(hn::Mul(hn::Set(df, view.cosPitch), zr), hn::Mul(hn::Set(df, view.sinPitch), ny));
+    const VF length = hn::Sqrt(hn::Add(hn::Add(hn::Mul(nx, nx), hn::Mul(ny, ny)), hn::Mul(nz, nz)));
+    const VF facing = hn::Div(hn::IfThenElse(back, z, hn::Neg(z)), length);
+    const auto lit = hn::And(hn::Gt(length, hn::Zero(df)), hn::IsFinite(length));
+    const VF d = hn::IfThenElseZero(lit, hn::IfThenElseZero(hn::Gt(facing, hn::Zero(df)), facing));
+    diffuse = hn::Add(hn::Set(df, 0.3f), hn::Mul(hn::Set(df, 0.7f), d));
+    highlight = material.highlight ? PowUnit(df, d, material.shininess) : hn::Zero(df);
+}
+
+// The colours (0x00RRGGBB) of a vector of pixels of triangles of one
+// material and texture, as shadePixel gives them, from the weights `mu`
+// and the footprints: mix(field, group) interpolates an attribute in each
+// lane, light(nx, ny, nz, diffuse, highlight) lights it.
+template <class DF, class Mix, class Light>
+HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMaterial& material,
+                                                       const PictureTexture* picked, const float* footprint, bool light,
+                                                       Mix&& mix, Light&& lightLanes) {
+    using VF = hn::Vec<DF>;
+    const hn::RebindToSigned<DF> di;
+    const VF nx = mix(&CornerAttributes::nx, kFlatNormal), ny = mix(&CornerAttributes::ny, kFlatNormal),
+             nz = mix(&CornerAttributes::nz, kFlatNormal);
+    VF base[3] = {hn::Mul(hn::Set(df, material.diffuse[0]), mix(&CornerAttributes::red, kFlatColour)),
+                  hn::Mul(hn::Set(df, material.diffuse[1]), mix(&CornerAttributes::green, kFlatColour)),
+                  hn::Mul(hn::Set(df, material.diffuse[2]), mix(&CornerAttributes::blue, kFlatColour))};
+
+    if (picked) {
+        const PictureTexture& texture = *picked;
+        const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
+        const VF rho2 = hn::Load(df, footprint);
+        const VF most = hn::Set(df, 3.4e38f);
+        const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
+        const VF lod = hn::IfThenElse(
+            measured, hn::Mul(hn::Set(df, 0.5f), Log2Positive(df, hn::IfThenElse(measured, rho2, hn::Set(df, 1.0f)))),
+            hn::IfThenElseZero(hn::Gt(rho2, most), hn::Set(df, 1e30f)));
+
+        // sampleTrilinear: both levels always, the same one twice where
+        // magnified or past the chain.
+        const VF ru = Repeat(df, u), rv = Repeat(df, v);
+        const VF last = hn::Set(df, float(texture.levels.size() - 1));
+        const auto magnified = hn::Not(hn::Gt(lod, hn::Zero(df))), beyond = hn::Ge(lod, last);
+        const auto single = hn::Or(magnified, beyond);
+        const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
+        const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
+        const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
+        VF low[3], high[3];
+        Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
+        // Where every lane reads one level, low + (high − low)·0 is low
+        // to the bit (texels are never −0): the second read is skipped.
+        const bool oneLevel = hn::AllTrue(df, single);
+        if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) {
+            const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
+            base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
+        }
+    }
+
+    VF colour[3] = {base[0], base[1], base[2]};
+    if (light) {
+        VF diffuse, highlight;
+        lightLanes(nx, ny, nz, diffuse, highlight);
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c)
+            colour[c] = hn::Add(hn::Mul(base[c], diffuse), hn::Mul(hn::Set(df, material.specular[c]), highlight));
+    }
+    hn::Vec<decltype(di)> rgb = hn::Zero(di);
+#pragma GCC unroll 3
+    for (int c = 0; c < 3; ++c) {
+        const VF clamped = hn::IfThenElseZero(hn::Gt(colour[c], hn::Zero(df)),
+                                              hn::IfThenElse(hn::Lt(colour[c], hn::Set(df, 1.0f)), colour[c], hn::Set(df, 1.0f)));
+        const auto byte = hn::ConvertTo(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
+        rgb = hn::Or(hn::ShiftLeftSame(rgb, 8), byte);
+    }
+    return rgb;
+}
+
+// The double part for a vector of listed pixels from `first`, a run of the
+// double lanes at a time; constants(part) gives the run's DoubleShading.
+template <class DD, class Constants>
+HWY_INLINE void WeighVector(DD dd, Constants&& constants, const PictureTexture* texture, int32_t tileX, int32_t tileY,
+                            const uint32_t* won, size_t first, size_t count, size_t lanes, float* (&weights)[3],
+                            float* footprint) {
+    const size_t doubleLanes = hn::Lanes(dd), n = std::min(lanes, count - first);
+    for (size_t part = 0; part < lanes; part += doubleLanes) {
+        float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
+        if (part < n) {
+            WeighPixels(dd, constants(part), texture, tileX, tileY, won, first + part, count, mu, footprint + part);
+            continue;
+        }
+        // Past the list (most of the one vector of a small triangle): no
+        // pixel's weights, only values every later step takes quietly.
+        const hn::Rebind<float, DD> dh;
+        for (float* lane : mu) hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, lane);
+        hn::Store(hn::Set(dh, 1.0f), dh, footprint + part);
+    }
+}
+
+void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
+                 int32_t tileY, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
+    // The doubles take two runs (or one) for each full vector of floats.
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::ScalableTag<double> dd;
+    using VF = hn::Vec<decltype(df)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+    const size_t lanes = hn::Lanes(df);
+    const PictureMaterial& material = *r.material;
+    if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
+    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes] = {}; // read only when textured
+    HWY_ALIGN int32_t packed[kMaxLanes];
+    const DoubleShading<hn::ScalableTag<double>> constants(dd, t, r);
+    // A flat normal has the same light at every pixel: worked out once.
+    const bool flatLight = light && (r.flat & kFlatNormal);
+    const Lighting flatLit = flatLight ? lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view) : Lighting{};
+    const auto back = hn::FirstN(df, r.back ? lanes : 0);
+
+    for (size_t first = 0; first < count; first += lanes) {
+        const size_t n = std::min(lanes, count - first);
+        float* runWeights[3] = {weights[0], weights[1], weights[2]};
+        WeighVector(dd, [&](size_t) -> const auto& { return constants; }, r.texture, tileX, tileY, won, first, count,
+                    lanes, runWeights, footprint);
+        const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
+        auto mix = [&](float CornerAttributes::*field, uint8_t group) {
+            if (r.flat & group) return hn::Set(df, r.attribute[0].*field);
+            return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
+                                   hn::Mul(mu[1], hn::Set(df, r.attribute[1].*field))),
+                           hn::Mul(mu[2], hn::Set(df, r.attribute[2].*field)));
+        };
+        auto lightLanes = [&](VF nx, VF ny, VF nz, VF& diffuse, VF& highlight) {
+            if (!flatLight) return LightLanes(df, view, material, nx, ny, nz, back, diffuse, highlight);
+            diffuse = hn::Set(df, flatLit.diffuse);
+            highlight = hn::Set(df, flatLit.highlight);
+        };
+        const auto rgb = ColourLanes(df, material, r.texture, footprint, light, mix, lightLanes);
+        // A full run of neighbouring pixels that won all four samples, as
+        // inside a large triangle: four stores, one to each plane.
+        const uint32_t firstPlace = won[first] >> 4;
+        bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize); // within one row
+        for (size_t i = 0; i < n && run; ++i) run = won[first + i] == ((firstPlace + uint32_t(i)) << 4 | 15u);
+        if (run) {
+            for (size_t s = 0; s < 4; ++s)
+                hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
+            continue;
+        }
+        hn::Store(rgb, di, packed);
+        storeLanes(packed, won + first, n, colourPlanes);
+    }
+}
+
+// Triangles that each hold less than half a vector of pixels, shaded in
+// one vector, each lane with its own triangle's numbers: a small
+// triangle's one vector was otherwise mostly lanes past its list. Every
+// lane computes what ShadeVector computes for its pixel, in the same order
+// (a flat normal's light included, which the lane works out as
+// lightingOf does). The triangles share a material and a texture; there
+// are at most as many as double lanes, so that a table of one number of
+// each fits a vector.
+void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
+                uint32_t* colourPlanes) {
+    const hn::ScalableTag<float> df;
+    const hn::RebindToSigned<decltype(df)> di;
+    const hn::ScalableTag<double> dd;
+    const hn::RebindToSigned<decltype(dd)> dl;
+    using VF = hn::Vec<decltype(df)>;
+    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float), kMaxDoubleLanes = HWY_MAX_BYTES / sizeof(double);
+    const size_t lanes = hn::Lanes(df), doubleLanes = hn::Lanes(dd);
+    const ShadedTriangle& first = jobs[0].shaded;
+    const PictureMaterial& material = *first.material;
+
+    // Each lane's pixel and triangle; lanes past the pixels repeat the last.
+    HWY_ALIGN uint32_t won[kMaxLanes];
+    HWY_ALIGN int32_t slot[kMaxLanes], flatNormal[kMaxLanes], flatColour[kMaxLanes], back[kMaxLanes];
+    HWY_ALIGN int64_t doubleSlot[kMaxLanes];
+    size_t n = 0;
+    for (size_t j = 0; j < count; ++j)
+        for (size_t k = 0; k < jobs[j].count; ++k, ++n) {
+            won[n] = jobs[j].won[k];
+            slot[n] = int32_t(j);
+        }
+    for (size_t i = 0; i < lanes; ++i) {
+        const size_t from = std::min(i, n - 1);
+        won[i] = won[from];
+        slot[i] = slot[from];
+        doubleSlot[i] = slot[i];
+        const ShadedTriangle& r = jobs[size_t(slot[i])].shaded;
+        flatNormal[i] = (r.flat & kFlatNormal) ? -1 : 0;
+        flatColour[i] = (r.flat & kFlatColour) ? -1 : 0;
+        back[i] = r.back ? -1 : 0;
+    }
+
+    // A table of each number, one entry a triangle.
+    HWY_ALIGN double numbers[ShadingConstants::kCount][kMaxDoubleLanes] = {};
+    HWY_ALIGN float corners[8][3][kMaxLanes] = {};
+    constexpr float CornerAttributes::*kFields[8] = {&CornerAttributes::u,  &CornerAttributes::v,   &CornerAttributes::nx,
+                                                    &CornerAttributes::ny, &CornerAttributes::nz,  &CornerAttributes::red,
+                                                    &CornerAttributes::green, &CornerAttributes::blue};
+    for (size_t j = 0; j < count; ++j) {
+        const ShadingConstants c(*jobs[j].triangle, jobs[j].shaded);
+        for (size_t v = 0; v < ShadingConstants::kCount; ++v) numbers[v][j] = c.value[v];
+        for (size_t f = 0; f < 8; ++f)
+            for (size_t k = 0; k < 3; ++k) corners[f][k][j] = jobs[j].shaded.attribute[k].*kFields[f];
+    }
+    auto fieldIndex = [&](float CornerAttributes::*field) {
+        return size_t(std::find(kFields, kFields + 8, field) - kFields);
+    };
+
+    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes] = {}; // read only when textured
+    HWY_ALIGN int32_t packed[kMaxLanes];
+    float* runWeights[3] = {weights[0], weights[1], weights[2]};
+    WeighVector(
+        dd,
+        [&](size_t part) {
+            const auto index = hn::IndicesFromVec(dd, hn::Load(dl, doubleSlot + part));
+            return DoubleShading<hn::ScalableTag<double>>(dd, [&](size_t v) { return hn::TableLookupLanes(hn::Load(dd, numbers[v]), index); });
+        },
+        first.texture, tileX, tileY, won, 0, n, lanes, runWeights, footprint);
+    const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
+    const auto index = hn::IndicesFromVec(df, hn::Load(di, slot));
+    auto maskOf = [&](const int32_t* flags) { return hn::RebindMask(df, hn::Ne(hn::Load(di, flags), hn::Zero(di))); };
+    auto mix = [&](float CornerAttributes::*field, uint8_t group) {
+        const size_t f = fieldIndex(field);
+        VF at[3];
+        for (size_t k = 0; k < 3; ++k) at[k] = hn::TableLookupLanes(hn::Load(df, corners[f][k]), index);
+        const VF mixed = hn::Add(hn::Add(hn::Mul(mu[0], at[0]), hn::Mul(mu[1], at[1])), hn::Mul(mu[2], at[2]));
+        if (group == 0) return mixed;
+        return hn::IfThenElse(maskOf(group == kFlatNormal ? flatNormal : flatColour), at[0], mixed);
+    };
+    auto lightLanes = [&](VF nx, VF ny, VF nz, VF& diffuse, VF& highlight) {
+        LightLanes(df, view, material, nx, ny, nz, maskOf(back), diffuse, highlight);
+    };
+    hn::Store(ColourLanes(df, material, first.texture, footprint, light, mix, lightLanes), di, packed);
+    storeLanes(packed, won, n, colourPlanes);
+    (void)doubleLanes;
+}
+
+// Each job by ShadeVector, but neighbouring small ones that share a
+// material and a texture together by ShadeSmall.
+void ShadeJobs(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
+               uint32_t* colourPlanes) {
+    const size_t lanes = hn::Lanes(hn::ScalableTag<float>()), most = hn::Lanes(hn::ScalableTag<double>());
+    auto small = [&](const ShadeJob& job) { return job.count <= lanes / 2 && !shadedAlike(job.shaded); };
+    for (size_t k = 0; k < count;) {
+        size_t end = k + 1, pixels = jobs[k].count;
+        if (small(jobs[k]))
+            while (end < count && end - k < most && small(jobs[end]) && pixels + jobs[end].count <= lanes &&
+                   jobs[end].shaded.material == jobs[k].shaded.material &&
+                   jobs[end].shaded.texture == jobs[k].shaded.texture)
+                pixels += jobs[end++].count;
+        if (end - k > 1) {
+            ShadeSmall(jobs + k, end - k, view, light, tileX, tileY, colourPlanes);
+        } else {
+            const ShadeJob& job = jobs[k];
+            ShadeVector(*job.triangle, job.shaded, view, light, tileX, tileY, job.won, job.count, colourPlanes);
+        }
+        k = end;
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace picture
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace picture {
+
+struct CompiledShade {
+    DrawPath path;
+    int64_t targets; // Highway target bits that run it
+    ShadeFunction shade;
+};
+
+// Each instruction set's build, or nullptr when Highway did not build it.
+const CompiledShade kCompiledShades[] = {
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(ShadeJobs)},
+    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(ShadeJobs)},
+    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(ShadeJobs)},
+    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(ShadeJobs)},
+    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(ShadeJobs)},
+    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(ShadeJobs)},
+};
+
+} // namespace picture
+
+ShadeFunction vectorShade(DrawPath path) {
+    for (const picture::CompiledShade& compiled : picture::kCompiledShades)
+        if (compiled.path == path && compiled.shade != nullptr && compiledPathRuns(path, compiled.targets))
+            return compiled.shade;
+    return nullptr;
+}
+#endif
