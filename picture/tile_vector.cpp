@@ -16,7 +16,9 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 #include "picture/cover_paths.h"
 #include "picture/owner_lists.h"
@@ -239,6 +241,16 @@ bool CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
     return kByOwns[owns](t, tileX, tileY, depthPlanes, ownerPlanes, owner);
 }
 
+// A mask's lanes as bits, lane 0 the lowest.
+template <class D>
+HWY_INLINE uint64_t maskBits(D d, hn::Mask<D> mask) {
+    uint8_t bytes[8] = {};
+    hn::StoreMaskBits(d, mask, bytes);
+    uint64_t bits = 0;
+    std::memcpy(&bits, bytes, sizeof bits);
+    return bits;
+}
+
 // listOwnersPlain, a vector of pixels at a time: a pixel whose four
 // samples one owner holds (most of them, inside triangles of any size)
 // extends a run of such pixels along the row, and a whole vector of them
@@ -249,6 +261,7 @@ void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(uint32_t);
     const int32_t lanes = int32_t(hn::Lanes(du));
     static_assert(kTileSize % kMaxLanes == 0, "a vector never crosses a row's end");
+    static_assert(kMaxLanes < 64, "a vector's lanes fit the bits of a word");
     sortByOwner(owners, listEnd, won, held, [&](auto&& takeRun, auto&& take) {
         for (int32_t y = 0; y < height; ++y) {
             RowRuns runs(takeRun);
@@ -264,12 +277,20 @@ void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size
                     runs.extend(owner, place, uint32_t(lanes));
                     continue;
                 }
-                HWY_ALIGN uint32_t held[kMaxLanes], alone[kMaxLanes];
-                hn::Store(first, du, held);
-                hn::Store(hn::VecFromMask(du, whole), du, alone);
-                for (int32_t i = 0; i < lanes; ++i) {
-                    if (alone[i]) {
-                        runs.extend(held[i], place + uint32_t(i), 1);
+                // The vector in stretches: a lane begins one unless it and
+                // the lane before are held whole by one owner. A stretch is
+                // then a run of whole pixels, or one split pixel.
+                HWY_ALIGN uint32_t holder[kMaxLanes];
+                hn::Store(first, du, holder);
+                const uint64_t wholeBits = maskBits(du, whole);
+                const uint64_t samePrevious = place > 0 ? maskBits(du, hn::Eq(first, hn::LoadU(du, ownerPlanes + place - 1))) : 0;
+                uint64_t starts = ~(wholeBits & (wholeBits << 1) & samePrevious) & ((uint64_t(1) << lanes) - 1);
+                while (starts != 0) {
+                    const int32_t i = std::countr_zero(starts);
+                    starts &= starts - 1;
+                    const int32_t next = starts != 0 ? std::countr_zero(starts) : lanes;
+                    if ((wholeBits >> i) & 1u) {
+                        runs.extend(holder[i], place + uint32_t(i), uint32_t(next - i));
                         continue;
                     }
                     runs.end();
