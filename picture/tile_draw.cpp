@@ -8,6 +8,7 @@
 #include "picture/stages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -127,13 +128,25 @@ void resolveCovered(const TileSamples& samples, size_t place, Rgb& pixel, uint8_
 
 // `count` pixels of one colour. Sixteen at a time from a pattern, since a
 // loop of three-byte stores was a fifth of drawing the tiles of a frame with
-// little in it.
+// little in it; the pattern is four pixels' three words over again, since
+// building it a byte at a time cost as much as the stores.
 void fillRgb(Rgb* out, size_t count, Rgb colour) {
-    Rgb pattern[16];
-    std::fill_n(pattern, 16, colour);
+    const uint32_t r = colour.r, g = colour.g, b = colour.b;
+    const uint32_t four[3] = {r | g << 8 | b << 16 | r << 24, g | b << 8 | r << 16 | g << 24,
+                              b | r << 8 | g << 16 | b << 24};
+    static_assert(sizeof(Rgb) == 3 && std::endian::native == std::endian::little, "the words hold packed pixels, red first");
+    uint32_t pattern[12];
+    for (size_t k = 0; k < 12; ++k) pattern[k] = four[k % 3];
     size_t k = 0;
     for (; k + 16 <= count; k += 16) std::memcpy(out + k, pattern, sizeof pattern);
     std::memcpy(out + k, pattern, (count - k) * sizeof(Rgb));
+}
+
+// A row of a tile's colour planes, the same word in each of its four.
+void fillPlanesRow(uint32_t* first, size_t count, uint32_t word) {
+    uint32_t row[kTileSize];
+    for (size_t k = 0; k < size_t(kTileSize); ++k) row[k] = word;
+    for (size_t s = 0; s < 4; ++s) std::memcpy(first + s * kPlaneStride, row, count * sizeof(uint32_t));
 }
 
 } // namespace
@@ -166,10 +179,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = scratch.background[size_t(y0 + j)];
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
-        // One plane's row, then copies of it: a loop of stores was most of a tile's clearing.
-        uint32_t* const first = &samples.sampleColour[size_t(j) * kTileSize];
-        std::fill_n(first, size_t(width), packed);
-        for (size_t s = 1; s < 4; ++s) std::memcpy(first + s * kPlaneStride, first, size_t(width) * sizeof(uint32_t));
+        fillPlanesRow(&samples.sampleColour[size_t(j) * kTileSize], size_t(width), packed);
     }
 
     // Every triangle's coverage in bin order, then the shading of what
