@@ -73,6 +73,11 @@ struct TileTriangle {
     bool owns[3];           // a sample exactly on the edge is inside (the top-left rule)
     double depthWeight[3];  // corner k's 1/Z over twice the area: depth = Σ edge value × weight
     int32_t x0, x1, y0, y1; // the pixels of the tile it may cover, inclusive, in tile coordinates
+    // Above the depth it has at any sample inside it, where that is known
+    // (else 0): its corners' greatest 1/Z with room for the rounding of
+    // the edge values, which is bounded when its corners lie within 10,000
+    // pixels of the origin and it covers 32 pixels or more.
+    double nearest;
 };
 
 // A triangle that took a sample of the tile, as its coverage set it up,

@@ -122,6 +122,27 @@ HWY_INLINE auto InsideEdge(DD, int k, hn::Vec<DD> e, hn::Vec<DD> zero) {
     return ((kOwns >> k) & 1u) ? hn::Ge(e, zero) : hn::Gt(e, zero);
 }
 
+// Whether every sample of the box already holds something at least as near
+// as anything the triangle could draw there, so that it takes none: the
+// box's farthest sample against the triangle's bound. A large triangle
+// drawn after what hides it (the back half of a model drawn with both
+// faces, for one) costs this instead of its coverage, which is thirty
+// times as much.
+HWY_INLINE bool HiddenInBox(const TileTriangle& t, const float* depthPlanes) {
+    const hn::ScalableTag<float> df;
+    const size_t lanes = hn::Lanes(df), columns = size_t(t.x1 - t.x0 + 1);
+    auto farthest = hn::Set(df, HUGE_VALF);
+    for (size_t s = 0; s < 4; ++s)
+        for (int32_t y = t.y0; y <= t.y1; ++y) {
+            const float* row = depthPlanes + s * kPlaneStride + size_t(y) * kTileSize + size_t(t.x0);
+            for (size_t i = 0; i < columns; i += lanes) {
+                const auto held = hn::LoadU(df, row + i); // past the box: more samples of the tile, or padding
+                farthest = hn::Min(farthest, hn::IfThenElse(hn::FirstN(df, columns - i), held, hn::Set(df, HUGE_VALF)));
+            }
+        }
+    return t.nearest <= double(hn::GetLane(hn::MinOfLanes(df, farthest)));
+}
+
 // A box wider than a vector: the column parts of the box's columns go into
 // a table; each row runs only over the columns its edges leave, and a
 // vector with no sample inside skips the depths.
@@ -132,6 +153,7 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
     using VD = hn::Vec<decltype(dd)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
+    if (t.nearest > 0.0 && t.x1 - t.x0 >= 15 && t.y1 - t.y0 >= 15 && HiddenInBox(t, depthPlanes)) return false;
 
     // Filled a vector past the box's last column, for the vectors that
     // begin anywhere in it.
