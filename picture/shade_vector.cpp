@@ -465,7 +465,7 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
     const hn::RebindToSigned<decltype(dd)> dl;
     using VF = hn::Vec<decltype(df)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float), kMaxDoubleLanes = HWY_MAX_BYTES / sizeof(double);
-    const size_t lanes = hn::Lanes(df), doubleLanes = hn::Lanes(dd);
+    const size_t lanes = hn::Lanes(df);
     const ShadedTriangle& first = jobs[0].shaded;
     const PictureMaterial& material = *first.material;
 
@@ -532,7 +532,6 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
     };
     hn::Store(ColourLanes(df, material, first.texture, footprint, light, mix, lightLanes), di, packed);
     storeLanes(packed, won, n, colourPlanes);
-    (void)doubleLanes;
 }
 
 // Each job by ShadeVector, but neighbouring small ones that share a
