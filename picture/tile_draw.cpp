@@ -222,7 +222,6 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         shade(jobs.data(), jobs.size(), view, options.light, x0, y0, samples.sampleColour.data());
         jobs.clear();
         shaded = 0;
-        return !(stop && stop());
     };
     for (size_t k = 0; k < drawn.size(); ++k) {
         const uint32_t begin = samples.listEnd[k], end = samples.listEnd[k + 1];
@@ -231,9 +230,11 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         jobs.push_back({&d.triangle, shadedTriangle(model, scratch.ranges[d.range], d.entry, d.back),
                         samples.won.data() + begin, size_t(end - begin)});
         shaded += end - begin;
-        if (shaded >= kShadedPerStopCheck && !shadeJobs()) return false;
+        if (shaded < kShadedPerStopCheck) continue;
+        shadeJobs();
+        if (stop && stop()) return false;
     }
-    if (!jobs.empty() && !shadeJobs()) return false;
+    shadeJobs();
 
     const ResolveFunction resolve = activeResolve();
     for (int32_t j = 0; j < height; ++j) {
