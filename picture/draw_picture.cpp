@@ -73,7 +73,7 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     scratch.background.resize(size_t(height));
     for (int32_t row = 0; row < height; ++row) scratch.background[size_t(row)] = backgroundRow(options, row, height);
 
-    // Ranges of triangles in order, one per thread, each into bins of its own.
+    // Ranges of triangles in order, each into bins of its own.
     scratch.tilesX = (width + kTileSize - 1) / kTileSize;
     scratch.tilesY = (height + kTileSize - 1) / kTileSize;
     const WorkerPool::Task binRange = [&](size_t k, int32_t thread) {

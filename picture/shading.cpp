@@ -167,11 +167,7 @@ uint32_t alikeColour(const ShadedTriangle& r, const FrameView& view, bool light)
 }
 
 void fillWon(uint32_t rgb, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
-    for (size_t w = 0; w < count; ++w) {
-        const uint32_t place = won[w] >> 4, samples = won[w] & 15;
-        for (int s = 0; s < 4; ++s)
-            if (samples & (1u << s)) colourPlanes[size_t(s) * kPlaneStride + place] = rgb;
-    }
+    for (size_t w = 0; w < count; ++w) storeWon(rgb, won[w], colourPlanes);
 }
 
 void shadePlain(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,
@@ -186,8 +182,7 @@ void shadePlain(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
             const uint32_t place = job.won[w] >> 4;
             const double cx = double(tileX + int32_t(place % kTileSize)) + 0.5;
             const double cy = double(tileY + int32_t(place / kTileSize)) + 0.5;
-            const int32_t rgb = int32_t(shadePixel(r, interpolateAt(*job.triangle, r, cx, cy), view, light));
-            storeLanes(&rgb, job.won + w, 1, colourPlanes);
+            storeWon(shadePixel(r, interpolateAt(*job.triangle, r, cx, cy), view, light), job.won[w], colourPlanes);
         }
     }
 }

@@ -24,13 +24,17 @@ uint32_t alikeColour(const ShadedTriangle& r, const FrameView& view, bool light)
 // Writes `rgb` to the samples each listed pixel won.
 void fillWon(uint32_t rgb, const uint32_t* won, size_t count, uint32_t* colourPlanes);
 
+// Writes `rgb` to the samples a listed pixel won (`entry`: place << 4 |
+// sample bits).
+inline void storeWon(uint32_t rgb, uint32_t entry, uint32_t* colourPlanes) {
+    const uint32_t place = entry >> 4;
+    for (size_t s = 0; s < 4; ++s)
+        if (entry & (1u << s)) colourPlanes[s * kPlaneStride + place] = rgb;
+}
+
 // Writes colour[i] to the samples listed pixel i won, for `count` pixels.
 inline void storeLanes(const int32_t* colour, const uint32_t* won, size_t count, uint32_t* colourPlanes) {
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t place = won[i] >> 4, samples = won[i] & 15;
-        for (size_t s = 0; s < 4; ++s)
-            if (samples & (1u << s)) colourPlanes[s * kPlaneStride + place] = uint32_t(colour[i]);
-    }
+    for (size_t i = 0; i < count; ++i) storeWon(uint32_t(colour[i]), won[i], colourPlanes);
 }
 
 // What is interpolated at a pixel's centre.

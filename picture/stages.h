@@ -120,7 +120,7 @@ struct PictureScratch {
     MappedArray<ScreenCorner> screen; // meaningful where view z ≥ nearZ
     int32_t tilesX = 0, tilesY = 0;
     std::vector<Rgb> background;      // backgroundRow of each row of the frame
-    std::vector<BinnedRange> ranges;  // one per thread
+    std::vector<BinnedRange> ranges;  // one per thread, or fewer for few triangles
     std::vector<TileSamples> samples; // one per thread
     std::unique_ptr<WorkerPool> pool;
 };
@@ -154,7 +154,6 @@ using CoverFunction = bool (*)(const TileTriangle& t, int32_t tileX, int32_t til
                                uint32_t* ownerPlanes, uint32_t owner);
 bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
                 uint32_t owner);
-
 
 constexpr size_t kMostHeld = 4 * kTilePixels; // what a tile's listing may find: a pixel gives at most four
 

@@ -151,6 +151,15 @@ void fillPlanesRow(uint32_t* first, size_t count, uint32_t word) {
 
 } // namespace
 
+void resolveRowPlain(const uint32_t* colourPlanes, size_t rowPlace, int32_t width, Rgb* out) {
+    for (int32_t i = 0; i < width; ++i) {
+        const size_t place = rowPlace + size_t(i);
+        const uint32_t mean = meanOfSamples(colourPlanes[place], colourPlanes[kPlaneStride + place],
+                                            colourPlanes[2 * kPlaneStride + place], colourPlanes[3 * kPlaneStride + place]);
+        out[i] = Rgb{uint8_t(mean >> 16), uint8_t(mean >> 8), uint8_t(mean)};
+    }
+}
+
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
               int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame,
               const PictureStop& stop) {

@@ -30,7 +30,6 @@ namespace picture {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-
 // One sample plane at a run of pixels: each lane inside and nearer than
 // what the plane holds takes its depth (the sum rounded to float) and the
 // owner; lanes past the row keep what they hold (the planes are padded).
@@ -126,8 +125,8 @@ HWY_INLINE auto InsideEdge(DD, int k, hn::Vec<DD> e, hn::Vec<DD> zero) {
 // as anything the triangle could draw there, so that it takes none: the
 // box's farthest sample against the triangle's bound. A large triangle
 // drawn after what hides it (the back half of a model drawn with both
-// faces, for one) costs this instead of its coverage, which is thirty
-// times as much.
+// faces, for one) costs this instead of its coverage, which reads the
+// same samples and does a dozen operations more on each.
 HWY_INLINE bool HiddenInBox(const TileTriangle& t, const float* depthPlanes) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df), columns = size_t(t.x1 - t.x0 + 1);

@@ -52,22 +52,21 @@ WorkerPool::~WorkerPool() {
     for (std::thread& worker : workers_) worker.join();
 }
 
-bool WorkerPool::takeTasks(int32_t thread, const std::function<bool()>* poll) {
+void WorkerPool::takeTasks(int32_t thread, const std::function<bool()>* poll) {
     const size_t runs = runs_.size();
     for (size_t r = 0; r < runs; ++r) {
         Run& run = runs_[(size_t(thread) + r) % runs];
         for (;;) {
-            if (cancelled()) return false;
+            if (cancelled()) return;
             if (poll && *poll && (*poll)()) {
                 cancel();
-                return false;
+                return;
             }
             const size_t k = run.next.fetch_add(1, std::memory_order_relaxed);
             if (k >= run.end) break;
             if (!(*task_)(k, thread)) cancel();
         }
     }
-    return !cancelled();
 }
 
 void WorkerPool::work(int32_t thread) {

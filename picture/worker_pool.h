@@ -2,13 +2,13 @@
 // a batch of numbered tasks, split into as many runs of neighbouring tasks
 // as there are threads: each thread, the caller's included, takes the tasks
 // of its own run first and then helps with the others'. A thread then
-// draws much the same tiles frame after frame, and the frame's memory it
-// writes stays in its own core's cache, not moved between cores each frame
-// (which made two threads take 0.6 of one thread's time, not 0.5). Between batches a thread spins briefly, since the
-// stages of a frame follow one another within microseconds and a sleeping
-// thread takes tens of them to wake (more in a virtual machine); then the
-// pool's own threads sleep on a condition variable, so an idle window
-// costs nothing.
+// draws much the same tiles frame after frame, and the part of the frame
+// it writes stays in its own core's cache instead of moving between cores
+// each frame (which made two threads take 0.6 of one thread's time, not
+// 0.5). Between batches a thread spins briefly, since the stages of a
+// frame follow one another within microseconds and a sleeping thread takes
+// tens of them to wake (more in a virtual machine); then the pool's own
+// threads sleep on a condition variable, so an idle window costs nothing.
 //
 // Only the calling thread ever asks `poll` whether to stop (it may pump a
 // window system's events, which belong to that thread); the answer reaches
@@ -50,8 +50,9 @@ public:
 
 private:
     void work(int32_t thread);
-    // Takes tasks, its own run's first; false when it saw the batch cancelled.
-    bool takeTasks(int32_t thread, const std::function<bool()>* poll);
+    // Takes tasks, its own run's first, until none is left or the batch is
+    // cancelled; `poll`, when given, is asked before each.
+    void takeTasks(int32_t thread, const std::function<bool()>* poll);
 
     // A run's next task, alone on its cache line: the threads take from
     // their own runs at once.
