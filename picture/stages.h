@@ -76,7 +76,7 @@ struct TileTriangle {
     // Above the depth it has at any sample inside it, where that is known
     // (else 0): its corners' greatest 1/Z with room for the rounding of
     // the edge values, which is bounded when its corners lie within 10,000
-    // pixels of the origin and it covers 32 pixels or more.
+    // pixels of the origin and it covers half a pixel or more.
     double nearest;
 };
 

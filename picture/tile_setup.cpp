@@ -52,10 +52,11 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
     const double twiceArea = std::abs(area);
     for (int k = 0; k < 3; ++k) t.depthWeight[k] = t.corner[k].inverseZ / twiceArea;
     // Inside, the depth is a mix of the corners' 1/Z with shares summing to
-    // one, each share's error at most a few units in the last place of the
-    // edge values' parts (each within (2·10^4)²) over the area: below 10^-7
-    // of the greatest 1/Z here, against the 10^-5 allowed.
-    bool bounded = twiceArea >= 64.0;
+    // one. Each edge value is off by at most three roundings of numbers
+    // below 8·10^8 (its parts within (2·10^4)²), 1.8·10^-7, and so is the
+    // area: over an area of at least 1 the shares sum to within 10^-6 of
+    // one, against the 10^-5 allowed.
+    bool bounded = twiceArea >= 1.0;
     for (const ScreenCorner& c : t.corner) bounded = bounded && std::abs(c.x) <= 1e4f && std::abs(c.y) <= 1e4f;
     const double greatest = std::max({double(t.corner[0].inverseZ), double(t.corner[1].inverseZ), double(t.corner[2].inverseZ)});
     t.nearest = bounded ? greatest * (1.0 + 1e-5) : 0.0;

@@ -122,24 +122,28 @@ HWY_INLINE auto InsideEdge(DD, int k, hn::Vec<DD> e, hn::Vec<DD> zero) {
 }
 
 // Whether every sample of the box already holds something at least as near
-// as anything the triangle could draw there, so that it takes none: the
-// box's farthest sample against the triangle's bound. A large triangle
-// drawn after what hides it (the back half of a model drawn with both
-// faces, for one) costs this instead of its coverage, which reads the
-// same samples and does a dozen operations more on each.
+// as anything the triangle could draw there, so that it takes none: each
+// sample against the triangle's bound, stopping at the first that is
+// farther. A triangle drawn after what hides it (the back half of a model
+// drawn with both faces, for one) costs this instead of its coverage, which
+// reads the same samples and does a dozen operations more on each.
 HWY_INLINE bool HiddenInBox(const TileTriangle& t, const float* depthPlanes) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df), columns = size_t(t.x1 - t.x0 + 1);
-    auto farthest = hn::Set(df, HUGE_VALF);
-    for (size_t s = 0; s < 4; ++s)
-        for (int32_t y = t.y0; y <= t.y1; ++y) {
-            const float* row = depthPlanes + s * kPlaneStride + size_t(y) * kTileSize + size_t(t.x0);
-            for (size_t i = 0; i < columns; i += lanes) {
-                const auto held = hn::LoadU(df, row + i); // past the box: more samples of the tile, or padding
-                farthest = hn::Min(farthest, hn::IfThenElse(hn::FirstN(df, columns - i), held, hn::Set(df, HUGE_VALF)));
-            }
+    // The least float at or above the bound: a sample (a float) is at
+    // least the bound exactly when it is at least this.
+    float bound = float(t.nearest);
+    if (double(bound) < t.nearest) bound = std::nextafter(bound, HUGE_VALF);
+    const auto nearest = hn::Set(df, bound);
+    for (int32_t y = t.y0; y <= t.y1; ++y)
+        for (size_t i = 0; i < columns; i += lanes) {
+            // Past the box: more samples of the tile, or padding.
+            const float* at = depthPlanes + size_t(y) * kTileSize + size_t(t.x0) + i;
+            auto farther = hn::Lt(hn::LoadU(df, at), nearest);
+            for (size_t s = 1; s < 4; ++s) farther = hn::Or(farther, hn::Lt(hn::LoadU(df, at + s * kPlaneStride), nearest));
+            if (!hn::AllFalse(df, hn::And(farther, hn::FirstN(df, columns - i)))) return false;
         }
-    return t.nearest <= double(hn::GetLane(hn::MinOfLanes(df, farthest)));
+    return true;
 }
 
 // A box wider than a vector: the column parts of the box's columns go into
@@ -152,7 +156,7 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
     using VD = hn::Vec<decltype(dd)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
-    if (t.nearest > 0.0 && t.x1 - t.x0 >= 15 && t.y1 - t.y0 >= 15 && HiddenInBox(t, depthPlanes)) return false;
+    if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
 
     // Filled a vector past the box's last column, for the vectors that
     // begin anywhere in it.
@@ -212,6 +216,7 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
                  uint32_t owner) {
     const hn::ScalableTag<double> dd;
     using VD = hn::Vec<decltype(dd)>;
+    if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
 
     // One vector spans the box, so its columns are the same on every row.
     VD columnPart[4][3], weight[3];
