@@ -84,13 +84,14 @@ std::optional<UpAxis> parseUpAxis(std::string_view text) {
 
 void turnUp(UpAxis up, double x, double y, double z, double (&out)[3]) {
     switch (up) {
-    case UpAxis::PlusY: out[0] = x, out[1] = -y, out[2] = -z; break;
-    case UpAxis::PlusZ: out[0] = x, out[1] = -z, out[2] = y; break;
-    case UpAxis::MinusZ: out[0] = x, out[1] = z, out[2] = -y; break;
-    case UpAxis::PlusX: out[0] = y, out[1] = -x, out[2] = z; break;
-    case UpAxis::MinusX: out[0] = -y, out[1] = x, out[2] = z; break;
-    case UpAxis::MinusY: out[0] = -x, out[1] = y, out[2] = -z; break;
+    case UpAxis::PlusZ: out[0] = x, out[1] = -z, out[2] = y; return;
+    case UpAxis::MinusZ: out[0] = x, out[1] = z, out[2] = -y; return;
+    case UpAxis::PlusX: out[0] = y, out[1] = -x, out[2] = z; return;
+    case UpAxis::MinusX: out[0] = -y, out[1] = x, out[2] = z; return;
+    case UpAxis::MinusY: out[0] = -x, out[1] = y, out[2] = -z; return;
+    case UpAxis::PlusY: break;
     }
+    out[0] = x, out[1] = -y, out[2] = -z; // +y, and whatever else an UpAxis holds
 }
 
 PictureModel buildPictureModel(const Scene& source, const ModelLooks& looks, UpAxis up, bool asIs, int32_t threads) {

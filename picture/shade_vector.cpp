@@ -470,8 +470,8 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
     const PictureMaterial& material = *first.material;
 
     // Each lane's pixel and triangle; lanes past the pixels repeat the last.
-    HWY_ALIGN uint32_t won[kMaxLanes];
-    HWY_ALIGN int32_t slot[kMaxLanes], flatNormal[kMaxLanes], flatColour[kMaxLanes], back[kMaxLanes];
+    HWY_ALIGN uint32_t won[kMaxLanes] = {};
+    HWY_ALIGN int32_t slot[kMaxLanes] = {}, flatNormal[kMaxLanes], flatColour[kMaxLanes], back[kMaxLanes];
     HWY_ALIGN int64_t doubleSlot[kMaxLanes];
     size_t n = 0;
     for (size_t j = 0; j < count; ++j)
