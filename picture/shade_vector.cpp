@@ -165,27 +165,20 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
 }
 
 // What the double part of shading needs of a triangle, as numbers: the
-// edges, and each corner's 1/Z, slopes (already times its 1/Z, as
-// interpolateAt multiplies them first) and texture coordinate.
+// edges, and each corner's 1/Z.
 struct ShadingConstants {
     enum : size_t { kOriginX, kOriginY = kOriginX + 3, kStepX = kOriginY + 3, kStepY = kStepX + 3, kSign = kStepY + 3,
-                    kInverseZ = kSign + 3, kSlopeX = kInverseZ + 3, kSlopeY = kSlopeX + 3, kCornerU = kSlopeY + 3,
-                    kCornerV = kCornerU + 3, kCount = kCornerV + 3 };
+                    kInverseZ = kSign + 3, kCount = kInverseZ + 3 };
     double value[kCount];
 
-    ShadingConstants(const TileTriangle& t, const ShadedTriangle& r) {
+    explicit ShadingConstants(const TileTriangle& t) {
         for (int k = 0; k < 3; ++k) {
-            const double iz = double(t.corner[k].inverseZ);
             value[kOriginX + k] = t.originX[k];
             value[kOriginY + k] = t.originY[k];
             value[kStepX + k] = t.stepX[k];
             value[kStepY + k] = t.stepY[k];
             value[kSign + k] = t.sign[k];
-            value[kInverseZ + k] = iz;
-            value[kSlopeX + k] = (t.sign[k] * t.stepY[k]) * iz;
-            value[kSlopeY + k] = (-(t.sign[k] * t.stepX[k])) * iz;
-            value[kCornerU + k] = double(r.attribute[k].u);
-            value[kCornerV + k] = double(r.attribute[k].v);
+            value[kInverseZ + k] = double(t.corner[k].inverseZ);
         }
     }
 };
@@ -195,10 +188,10 @@ template <class DD>
 struct DoubleShading {
     using VD = hn::Vec<DD>;
     EdgeVectors<DD> edges;
-    VD inverseZ[3], slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+    VD inverseZ[3];
 
-    DoubleShading(DD dd, const TileTriangle& t, const ShadedTriangle& r) : edges(dd, t) {
-        const ShadingConstants c(t, r);
+    DoubleShading(DD dd, const TileTriangle& t) : edges(dd, t) {
+        const ShadingConstants c(t);
         fill([&](size_t j) { return hn::Set(dd, c.value[j]); });
     }
 
@@ -218,31 +211,21 @@ struct DoubleShading {
 private:
     template <class Lane>
     void fill(Lane&& lane) {
-        for (int k = 0; k < 3; ++k) {
-            inverseZ[k] = lane(ShadingConstants::kInverseZ + size_t(k));
-            slopeX[k] = lane(ShadingConstants::kSlopeX + size_t(k));
-            slopeY[k] = lane(ShadingConstants::kSlopeY + size_t(k));
-            cornerU[k] = lane(ShadingConstants::kCornerU + size_t(k));
-            cornerV[k] = lane(ShadingConstants::kCornerV + size_t(k));
-        }
+        for (int k = 0; k < 3; ++k) inverseZ[k] = lane(ShadingConstants::kInverseZ + size_t(k));
     }
 };
 
 // The part of shading done in double, for the listed pixels from `first`
-// (a run of the double lanes): each pixel's perspective weights and, for a
-// textured triangle, the square of its texel footprint, both as floats.
+// (a run of the double lanes): each pixel's perspective weights and the
+// inverse of their sum, as floats.
 template <class DD>
-HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const PictureTexture* texture, int32_t tileX,
-                            int32_t tileY, const uint32_t* won, size_t first, size_t count, float* (&mu)[3], float* rho2) {
+HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, int32_t tileX, int32_t tileY, const uint32_t* won,
+                            size_t first, size_t count, float* (&mu)[3], float* inverse) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
     const auto& inverseZ = c.inverseZ;
-    const auto& slopeX = c.slopeX;
-    const auto& slopeY = c.slopeY;
-    const auto& cornerU = c.cornerU;
-    const auto& cornerV = c.cornerV;
     static_assert(kTileSize == 64, "a place's column and row are its low six bits and the rest");
     VD cx, cy;
     if (first + lanes <= count) { // a whole vector of listed pixels
@@ -273,23 +256,32 @@ HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, const PictureText
     const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) hn::Store(hn::DemoteTo(dh, hn::Mul(w[k], reciprocal)), dh, mu[k]);
-    if (!texture) return;
+    hn::Store(hn::DemoteTo(dh, reciprocal), dh, inverse);
+}
 
-    const VD uD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerU[0]), hn::Mul(w[1], cornerU[1])), hn::Mul(w[2], cornerU[2])), reciprocal);
-    const VD vD = hn::Mul(hn::Add(hn::Add(hn::Mul(w[0], cornerV[0]), hn::Mul(w[1], cornerV[1])), hn::Mul(w[2], cornerV[2])), reciprocal);
-    auto derivative = [&](const VD (&slope)[3], VD value, const VD (&corner)[3]) {
-        VD sum = hn::Zero(dd);
+// footprintSquared lane by lane, from each lane's slopes and corner
+// coordinates.
+template <class DF>
+HWY_INLINE hn::Vec<DF> FootprintLanes(DF df, const hn::Vec<DF> (&slopeX)[3], const hn::Vec<DF> (&slopeY)[3],
+                                      const hn::Vec<DF> (&cornerU)[3], const hn::Vec<DF> (&cornerV)[3], hn::Vec<DF> u,
+                                      hn::Vec<DF> v, hn::Vec<DF> reciprocal, const MipLevel& image) {
+    using VF = hn::Vec<DF>;
+    VF du[3], dv[3];
 #pragma GCC unroll 3
-        for (int k = 0; k < 3; ++k) sum = hn::Add(sum, hn::Mul(slope[k], hn::Sub(corner[k], value)));
-        return hn::Mul(sum, reciprocal);
+    for (int k = 0; k < 3; ++k) {
+        du[k] = hn::Sub(cornerU[k], u);
+        dv[k] = hn::Sub(cornerV[k], v);
+    }
+    auto derivative = [&](const VF (&slope)[3], const VF (&d)[3]) {
+        return hn::Mul(hn::Add(hn::Add(hn::Mul(slope[0], d[0]), hn::Mul(slope[1], d[1])), hn::Mul(slope[2], d[2])),
+                       reciprocal);
     };
-    const MipLevel& image = texture->levels[0];
-    const VD width = hn::Set(dd, double(image.width)), height = hn::Set(dd, double(image.height));
-    const VD dudx = hn::Mul(derivative(slopeX, uD, cornerU), width), dvdx = hn::Mul(derivative(slopeX, vD, cornerV), height);
-    const VD dudy = hn::Mul(derivative(slopeY, uD, cornerU), width), dvdy = hn::Mul(derivative(slopeY, vD, cornerV), height);
-    const VD alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
-    const VD alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
-    hn::Store(hn::DemoteTo(dh, hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX)), dh, rho2);
+    const VF width = hn::Set(df, float(image.width)), height = hn::Set(df, float(image.height));
+    const VF dudx = hn::Mul(derivative(slopeX, du), width), dvdx = hn::Mul(derivative(slopeX, dv), height);
+    const VF dudy = hn::Mul(derivative(slopeY, du), width), dvdy = hn::Mul(derivative(slopeY, dv), height);
+    const VF alongX = hn::Add(hn::Mul(dudx, dudx), hn::Mul(dvdx, dvdx));
+    const VF alongY = hn::Add(hn::Mul(dudy, dudy), hn::Mul(dvdy, dvdy));
+    return hn::IfThenElse(hn::Lt(alongX, alongY), alongY, alongX);
 }
 
 // The headlight at each lane's normal, as lightingOf gives it: what the
@@ -310,13 +302,14 @@ HWY_INLINE void LightLanes(DF df, const FrameView& view, const PictureMaterial& 
 }
 
 // The colours (0x00RRGGBB) of a vector of pixels of triangles of one
-// material and texture, as shadePixel gives them, from the weights `mu`
-// and the footprints: mix(field, group) interpolates an attribute in each
-// lane, light(nx, ny, nz, diffuse, highlight) lights it.
-template <class DF, class Mix, class Light>
+// material and texture, as shadePixel gives them: mix(field, group)
+// interpolates an attribute in each lane, footprint(u, v) gives the square
+// of the texel footprint there, light(nx, ny, nz, diffuse, highlight)
+// lights it.
+template <class DF, class Mix, class Footprint, class Light>
 HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMaterial& material,
-                                                       const PictureTexture* picked, const float* footprint, bool light,
-                                                       Mix&& mix, Light&& lightLanes) {
+                                                       const PictureTexture* picked, bool light, Mix&& mix,
+                                                       Footprint&& footprint, Light&& lightLanes) {
     using VF = hn::Vec<DF>;
     const hn::RebindToSigned<DF> di;
     const VF nx = mix(&CornerAttributes::nx, kFlatNormal), ny = mix(&CornerAttributes::ny, kFlatNormal),
@@ -328,7 +321,7 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
     if (picked) {
         const PictureTexture& texture = *picked;
         const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
-        const VF rho2 = hn::Load(df, footprint);
+        const VF rho2 = footprint(u, v);
         const VF most = hn::Set(df, 3.4e38f);
         const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
         const VF lod = hn::IfThenElse(
@@ -379,21 +372,20 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
 // The double part for a vector of listed pixels from `first`, a run of the
 // double lanes at a time; constants(part) gives the run's DoubleShading.
 template <class DD, class Constants>
-HWY_INLINE void WeighVector(DD dd, Constants&& constants, const PictureTexture* texture, int32_t tileX, int32_t tileY,
-                            const uint32_t* won, size_t first, size_t count, size_t lanes, float* (&weights)[3],
-                            float* footprint) {
+HWY_INLINE void WeighVector(DD dd, Constants&& constants, int32_t tileX, int32_t tileY, const uint32_t* won,
+                            size_t first, size_t count, size_t lanes, float* (&weights)[3], float* inverse) {
     const size_t doubleLanes = hn::Lanes(dd), n = std::min(lanes, count - first);
     for (size_t part = 0; part < lanes; part += doubleLanes) {
         float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
         if (part < n) {
-            WeighPixels(dd, constants(part), texture, tileX, tileY, won, first + part, count, mu, footprint + part);
+            WeighPixels(dd, constants(part), tileX, tileY, won, first + part, count, mu, inverse + part);
             continue;
         }
         // Past the list (most of the one vector of a small triangle): no
         // pixel's weights, only values every later step takes quietly.
         const hn::Rebind<float, DD> dh;
         for (float* lane : mu) hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, lane);
-        hn::Store(hn::Set(dh, 1.0f), dh, footprint + part);
+        hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, inverse + part);
     }
 }
 
@@ -408,9 +400,18 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     const size_t lanes = hn::Lanes(df);
     const PictureMaterial& material = *r.material;
     if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
-    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes] = {}; // read only when textured
+    HWY_ALIGN float weights[3][kMaxLanes], inverse[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
-    const DoubleShading<hn::ScalableTag<double>> constants(dd, t, r);
+    const DoubleShading<hn::ScalableTag<double>> constants(dd, t);
+    // The texture's slopes and corner coordinates, for the footprint.
+    VF slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+    const TextureSlopes slopes = textureSlopes(t);
+    for (int k = 0; k < 3; ++k) {
+        slopeX[k] = hn::Set(df, slopes.x[k]);
+        slopeY[k] = hn::Set(df, slopes.y[k]);
+        cornerU[k] = hn::Set(df, r.attribute[k].u);
+        cornerV[k] = hn::Set(df, r.attribute[k].v);
+    }
     // A flat normal has the same light at every pixel: worked out once.
     const bool flatLight = light && (r.flat & kFlatNormal);
     const Lighting flatLit = flatLight ? lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view) : Lighting{};
@@ -419,8 +420,8 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
         float* runWeights[3] = {weights[0], weights[1], weights[2]};
-        WeighVector(dd, [&](size_t) -> const auto& { return constants; }, r.texture, tileX, tileY, won, first, count,
-                    lanes, runWeights, footprint);
+        WeighVector(dd, [&](size_t) -> const auto& { return constants; }, tileX, tileY, won, first, count, lanes,
+                    runWeights, inverse);
         const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
         auto mix = [&](float CornerAttributes::*field, uint8_t group) {
             if (r.flat & group) return hn::Set(df, r.attribute[0].*field);
@@ -433,7 +434,10 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             diffuse = hn::Set(df, flatLit.diffuse);
             highlight = hn::Set(df, flatLit.highlight);
         };
-        const auto rgb = ColourLanes(df, material, r.texture, footprint, light, mix, lightLanes);
+        auto footprint = [&](VF u, VF v) {
+            return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, hn::Load(df, inverse), r.texture->levels[0]);
+        };
+        const auto rgb = ColourLanes(df, material, r.texture, light, mix, footprint, lightLanes);
         // A full run of neighbouring pixels that won all four samples, as
         // inside a large triangle: four stores, one to each plane.
         const uint32_t firstPlace = won[first] >> 4;
@@ -492,13 +496,18 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
 
     // A table of each number, one entry a triangle.
     HWY_ALIGN double numbers[ShadingConstants::kCount][kMaxDoubleLanes] = {};
-    HWY_ALIGN float corners[8][3][kMaxLanes] = {};
+    HWY_ALIGN float corners[8][3][kMaxLanes] = {}, slopes[2][3][kMaxLanes] = {};
     constexpr float CornerAttributes::*kFields[8] = {&CornerAttributes::u,  &CornerAttributes::v,   &CornerAttributes::nx,
                                                     &CornerAttributes::ny, &CornerAttributes::nz,  &CornerAttributes::red,
                                                     &CornerAttributes::green, &CornerAttributes::blue};
     for (size_t j = 0; j < count; ++j) {
-        const ShadingConstants c(*jobs[j].triangle, jobs[j].shaded);
+        const ShadingConstants c(*jobs[j].triangle);
         for (size_t v = 0; v < ShadingConstants::kCount; ++v) numbers[v][j] = c.value[v];
+        const TextureSlopes slope = textureSlopes(*jobs[j].triangle);
+        for (size_t k = 0; k < 3; ++k) {
+            slopes[0][k][j] = slope.x[k];
+            slopes[1][k][j] = slope.y[k];
+        }
         for (size_t f = 0; f < 8; ++f)
             for (size_t k = 0; k < 3; ++k) corners[f][k][j] = jobs[j].shaded.attribute[k].*kFields[f];
     }
@@ -506,7 +515,7 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
         return size_t(std::find(kFields, kFields + 8, field) - kFields);
     };
 
-    HWY_ALIGN float weights[3][kMaxLanes], footprint[kMaxLanes] = {}; // read only when textured
+    HWY_ALIGN float weights[3][kMaxLanes], inverse[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
     float* runWeights[3] = {weights[0], weights[1], weights[2]};
     WeighVector(
@@ -515,14 +524,16 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
             const auto index = hn::IndicesFromVec(dd, hn::Load(dl, doubleSlot + part));
             return DoubleShading<hn::ScalableTag<double>>(dd, [&](size_t v) { return hn::TableLookupLanes(hn::Load(dd, numbers[v]), index); });
         },
-        first.texture, tileX, tileY, won, 0, n, lanes, runWeights, footprint);
+        tileX, tileY, won, 0, n, lanes, runWeights, inverse);
     const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
     const auto index = hn::IndicesFromVec(df, hn::Load(di, slot));
     auto maskOf = [&](const int32_t* flags) { return hn::RebindMask(df, hn::Ne(hn::Load(di, flags), hn::Zero(di))); };
+    auto lookUp = [&](const float (&table)[3][kMaxLanes], VF (&at)[3]) {
+        for (size_t k = 0; k < 3; ++k) at[k] = hn::TableLookupLanes(hn::Load(df, table[k]), index);
+    };
     auto mix = [&](float CornerAttributes::*field, uint8_t group) {
-        const size_t f = fieldIndex(field);
         VF at[3];
-        for (size_t k = 0; k < 3; ++k) at[k] = hn::TableLookupLanes(hn::Load(df, corners[f][k]), index);
+        lookUp(corners[fieldIndex(field)], at);
         const VF mixed = hn::Add(hn::Add(hn::Mul(mu[0], at[0]), hn::Mul(mu[1], at[1])), hn::Mul(mu[2], at[2]));
         if (group == 0) return mixed;
         return hn::IfThenElse(maskOf(group == kFlatNormal ? flatNormal : flatColour), at[0], mixed);
@@ -530,7 +541,15 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
     auto lightLanes = [&](VF nx, VF ny, VF nz, VF& diffuse, VF& highlight) {
         LightLanes(df, view, material, nx, ny, nz, maskOf(back), diffuse, highlight);
     };
-    hn::Store(ColourLanes(df, material, first.texture, footprint, light, mix, lightLanes), di, packed);
+    auto footprint = [&](VF u, VF v) {
+        VF slopeX[3], slopeY[3], cornerU[3], cornerV[3];
+        lookUp(slopes[0], slopeX);
+        lookUp(slopes[1], slopeY);
+        lookUp(corners[fieldIndex(&CornerAttributes::u)], cornerU);
+        lookUp(corners[fieldIndex(&CornerAttributes::v)], cornerV);
+        return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, hn::Load(df, inverse), first.texture->levels[0]);
+    };
+    hn::Store(ColourLanes(df, material, first.texture, light, mix, footprint, lightLanes), di, packed);
     storeLanes(packed, won, n, colourPlanes);
 }
 

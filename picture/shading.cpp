@@ -70,30 +70,41 @@ SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, doubl
     p.lod = 0.0f;
     if (!r.texture) return p;
 
-    // d(u, v)/dx and /dy of u = Σ e·iz·u / Σ e·iz: each edge value moves by
-    // its step as x or y moves by one.
-    const MipLevel& image = r.texture->levels[0];
-    double slopeX[3], slopeY[3];
-    for (int k = 0; k < 3; ++k) {
-        slopeX[k] = t.sign[k] * t.stepY[k];
-        slopeY[k] = -(t.sign[k] * t.stepX[k]);
-    }
-    const double u = ((w[0] * r.attribute[0].u + w[1] * r.attribute[1].u) + w[2] * r.attribute[2].u) * reciprocal;
-    const double v = ((w[0] * r.attribute[0].v + w[1] * r.attribute[1].v) + w[2] * r.attribute[2].v) * reciprocal;
-    auto derivative = [&](const double (&slope)[3], double value, float CornerAttributes::*field) {
-        double sum = 0.0;
-        for (int k = 0; k < 3; ++k) sum = sum + (slope[k] * double(c[k].inverseZ)) * (double(r.attribute[k].*field) - value);
-        return sum * reciprocal;
-    };
-    const double dudx = derivative(slopeX, u, &CornerAttributes::u) * double(image.width);
-    const double dvdx = derivative(slopeX, v, &CornerAttributes::v) * double(image.height);
-    const double dudy = derivative(slopeY, u, &CornerAttributes::u) * double(image.width);
-    const double dvdy = derivative(slopeY, v, &CornerAttributes::v) * double(image.height);
-    const double alongX = dudx * dudx + dvdx * dvdx, alongY = dudy * dudy + dvdy * dvdy;
-    const float rho2 = float(alongX < alongY ? alongY : alongX);
-    if (rho2 > 0.0f && rho2 <= 3.4e38f) p.lod = 0.5f * exact_math::log2Positive(rho2);
-    else if (rho2 > 3.4e38f) p.lod = 1e30f; // beyond any chain: the last level
+    p.lod = lodOf(footprintSquared(textureSlopes(t), r, p.u, p.v, float(reciprocal), r.texture->levels[0]));
     return p;
+}
+
+TextureSlopes textureSlopes(const TileTriangle& t) {
+    TextureSlopes s{};
+    for (int k = 0; k < 3; ++k) {
+        const double iz = double(t.corner[k].inverseZ);
+        s.x[k] = float((t.sign[k] * t.stepY[k]) * iz);
+        s.y[k] = float((-(t.sign[k] * t.stepX[k])) * iz);
+    }
+    return s;
+}
+
+float footprintSquared(const TextureSlopes& s, const ShadedTriangle& r, float u, float v, float reciprocal,
+                       const MipLevel& image) {
+    float du[3], dv[3];
+    for (int k = 0; k < 3; ++k) {
+        du[k] = r.attribute[k].u - u;
+        dv[k] = r.attribute[k].v - v;
+    }
+    auto derivative = [&](const float (&slope)[3], const float (&d)[3]) {
+        return ((slope[0] * d[0] + slope[1] * d[1]) + slope[2] * d[2]) * reciprocal;
+    };
+    const float width = float(image.width), height = float(image.height);
+    const float dudx = derivative(s.x, du) * width, dvdx = derivative(s.x, dv) * height;
+    const float dudy = derivative(s.y, du) * width, dvdy = derivative(s.y, dv) * height;
+    const float alongX = dudx * dudx + dvdx * dvdx, alongY = dudy * dudy + dvdy * dvdy;
+    return alongX < alongY ? alongY : alongX;
+}
+
+float lodOf(float rho2) {
+    if (rho2 > 0.0f && rho2 <= 3.4e38f) return 0.5f * exact_math::log2Positive(rho2);
+    if (rho2 > 3.4e38f) return 1e30f; // beyond any chain: the last level
+    return 0.0f;                      // no footprint, or not a number: the image itself
 }
 
 void sampleTrilinear(const PictureTexture& texture, float u, float v, float lod, float (&rgb)[3]) {

@@ -49,6 +49,26 @@ struct SurfacePoint {
 // lie outside the triangle, and the texel footprint there.
 SurfacePoint interpolateAt(const TileTriangle& t, const ShadedTriangle& r, double cx, double cy);
 
+// How each corner's perspective weight (its edge value times its 1/Z)
+// moves as the pixel moves by one along x and along y, rounded to float.
+struct TextureSlopes {
+    float x[3], y[3];
+};
+TextureSlopes textureSlopes(const TileTriangle& t);
+
+// The square of the texel footprint at a pixel with texture coordinate
+// (u, v), as interpolated, and `reciprocal` the inverse of its weights' sum:
+// the larger squared length of d(u, v)/dx and d(u, v)/dy in the image's
+// texels, each derivative Σ slope·(corner's coordinate − coordinate) over
+// the sum. Worked in float: the footprint only picks the mipmap levels and
+// their shares.
+float footprintSquared(const TextureSlopes& s, const ShadedTriangle& r, float u, float v, float reciprocal,
+                       const MipLevel& image);
+
+// The level of detail, log2 of the footprint, from its square: 0 without
+// one, past any chain's end where it is beyond the float range.
+float lodOf(float rho2);
+
 // Trilinear texel at (u, v), repeating, each channel 0 to 255.
 void sampleTrilinear(const PictureTexture& texture, float u, float v, float lod, float (&rgb)[3]);
 
