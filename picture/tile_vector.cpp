@@ -111,6 +111,29 @@ struct EdgeCrossings {
             else last = std::min(last, int32_t(std::floor(std::max(a, b) + 2.0)) - tileX);
         }
     }
+
+    // The columns [first, last] of row y whose samples lie inside every
+    // edge: those two pixels clear of each crossing, on its inside. Each
+    // such sample's edge values are positive as computed, since their
+    // rounding is a small share of a pixel's step (corners and crossings
+    // within 10^7 pixels, and the ratio bounded); first > last where no
+    // column is known to be.
+    void Interior(const TileTriangle& t, int32_t tileX, int32_t tileY, int32_t y, int32_t& first, int32_t& last) const {
+        first = t.x0;
+        last = t.x1;
+        const double top = double(tileY + y) + double(kSampleY[0]), bottom = double(tileY + y) + double(kSampleY[3]);
+        for (int k = 0; k < 3; ++k) {
+            const double a = t.originX[k] + (top - t.originY[k]) * ratio[k];
+            const double b = t.originX[k] + (bottom - t.originY[k]) * ratio[k];
+            if (!bounds[k] || !(std::abs(a) < 1e7 && std::abs(b) < 1e7 && std::abs(t.originX[k]) < 1e7 &&
+                                std::abs(t.originY[k]) < 1e7)) {
+                first = 1, last = 0;
+                return;
+            }
+            if (rising[k]) first = std::max(first, int32_t(std::ceil(std::max(a, b) + 2.0)) - tileX);
+            else last = std::min(last, int32_t(std::floor(std::min(a, b) - 2.0)) - 1 - tileX);
+        }
+    }
 };
 
 // Whether a sample with edge value e is inside edge k: on the edge, only
@@ -175,9 +198,10 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
     const EdgeCrossings crossings(t);
     auto took = hn::FirstN(dd, 0);
     for (int32_t y = t.y0; y <= t.y1; ++y) {
-        int32_t first, last;
+        int32_t first, last, innerFirst, innerLast;
         crossings.Columns(t, tileX, tileY, y, first, last);
         if (first > last) continue;
+        crossings.Interior(t, tileX, tileY, y, innerFirst, innerLast);
         VD rowPart[4][3];
         for (int s = 0; s < 4; ++s) {
             const double sy = double(tileY + y) + double(kSampleY[s]);
@@ -189,16 +213,26 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
             const auto valid = hn::FirstN(dd, end - i);
             VD e[4][3];
             decltype(hn::FirstN(dd, 0)) inside[4];
+            const int32_t column = t.x0 + int32_t(i);
+            if (column >= innerFirst && column + int32_t(lanes) - 1 <= innerLast) { // every sample inside
 #pragma GCC unroll 4
-            for (int s = 0; s < 4; ++s) {
-                inside[s] = valid;
+                for (int s = 0; s < 4; ++s) {
+                    inside[s] = valid;
 #pragma GCC unroll 3
-                for (int k = 0; k < 3; ++k) {
-                    e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
-                    inside[s] = hn::And(inside[s], InsideEdge<kOwns>(dd, k, e[s][k], zero));
+                    for (int k = 0; k < 3; ++k) e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
                 }
+            } else {
+#pragma GCC unroll 4
+                for (int s = 0; s < 4; ++s) {
+                    inside[s] = valid;
+#pragma GCC unroll 3
+                    for (int k = 0; k < 3; ++k) {
+                        e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
+                        inside[s] = hn::And(inside[s], InsideEdge<kOwns>(dd, k, e[s][k], zero));
+                    }
+                }
+                if (hn::AllFalse(dd, hn::Or(hn::Or(inside[0], inside[1]), hn::Or(inside[2], inside[3])))) continue;
             }
-            if (hn::AllFalse(dd, hn::Or(hn::Or(inside[0], inside[1]), hn::Or(inside[2], inside[3])))) continue;
 #pragma GCC unroll 4
             for (int s = 0; s < 4; ++s) {
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[s][0], weight[0]), hn::Mul(e[s][1], weight[1])),
