@@ -441,8 +441,10 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         // A full run of neighbouring pixels that won all four samples, as
         // inside a large triangle: four stores, one to each plane.
         const uint32_t firstPlace = won[first] >> 4;
-        bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize); // within one row
-        for (size_t i = 0; i < n && run; ++i) run = won[first + i] == ((firstPlace + uint32_t(i)) << 4 | 15u);
+        const hn::RebindToUnsigned<decltype(df)> du;
+        const bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize) && // within one row
+                         hn::AllTrue(du, hn::Eq(hn::LoadU(du, won + first),
+                                                hn::Or(hn::ShiftLeft<4>(hn::Iota(du, firstPlace)), hn::Set(du, 15u))));
         if (run) {
             for (size_t s = 0; s < 4; ++s)
                 hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
