@@ -57,10 +57,12 @@ HWY_INLINE hn::Vec<DF> Log2Positive(DF df, hn::Vec<DF> x) {
     auto bits = hn::BitCast(du, x);
     auto exponent = hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(bits)), hn::Set(di, 127));
     const auto subnormal = hn::RebindMask(di, hn::Eq(hn::ShiftRight<23>(bits), hn::Zero(du)));
-    const auto scaled = hn::BitCast(du, hn::Mul(x, hn::Set(df, 8388608.0f)));
-    bits = hn::IfThenElse(hn::RebindMask(du, subnormal), scaled, bits);
-    exponent = hn::IfThenElse(subnormal, hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(scaled)), hn::Set(di, 127 + 23)),
-                              exponent);
+    if (HWY_UNLIKELY(!hn::AllFalse(di, subnormal))) { // almost never: the other lanes keep what they have
+        const auto scaled = hn::BitCast(du, hn::Mul(x, hn::Set(df, 8388608.0f)));
+        bits = hn::IfThenElse(hn::RebindMask(du, subnormal), scaled, bits);
+        exponent = hn::IfThenElse(
+            subnormal, hn::Sub(hn::BitCast(di, hn::ShiftRight<23>(scaled)), hn::Set(di, 127 + 23)), exponent);
+    }
     auto m = hn::BitCast(df, hn::Or(hn::And(bits, hn::Set(du, 0x007FFFFFu)), hn::Set(du, 0x3F800000u)));
     const auto above = hn::Gt(m, hn::Set(df, 1.41421356f));
     m = hn::IfThenElse(above, hn::Mul(m, hn::Set(df, 0.5f)), m);
