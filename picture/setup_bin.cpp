@@ -24,13 +24,14 @@ bool keep(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, c
 void bin(uint32_t entry, const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c, const FrameView& view,
          int32_t tilesX, bool withEdges, BinnedRange& range) {
     // The pixels whose samples (and edge pixels) the triangle may reach,
-    // clamped in float before any conversion to int.
+    // clamped in float before any conversion to int, whose truncation is
+    // then the floor.
     const float minX = std::clamp(std::min({a.x, b.x, c.x}), 0.0f, float(view.width));
     const float maxX = std::clamp(std::max({a.x, b.x, c.x}), 0.0f, float(view.width));
     const float minY = std::clamp(std::min({a.y, b.y, c.y}), 0.0f, float(view.height));
     const float maxY = std::clamp(std::max({a.y, b.y, c.y}), 0.0f, float(view.height));
-    const int32_t x0 = int32_t(std::floor(minX)), x1 = std::min(int32_t(std::floor(maxX)), view.width - 1);
-    const int32_t y0 = int32_t(std::floor(minY)), y1 = std::min(int32_t(std::floor(maxY)), view.height - 1);
+    const int32_t x0 = int32_t(minX), x1 = std::min(int32_t(maxX), view.width - 1);
+    const int32_t y0 = int32_t(minY), y1 = std::min(int32_t(maxY), view.height - 1);
     if (x0 > x1 || y0 > y1) return;
     // A triangle within one pixel that holds none of its samples changes no
     // sample: a sample outside the corners' box is outside the triangle,

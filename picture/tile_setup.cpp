@@ -65,11 +65,13 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
     const float maxX = std::max({t.corner[0].x, t.corner[1].x, t.corner[2].x});
     const float minY = std::min({t.corner[0].y, t.corner[1].y, t.corner[2].y});
     const float maxY = std::max({t.corner[0].y, t.corner[1].y, t.corner[2].y});
-    // Clamped in float to the tile before any conversion to int.
-    t.x0 = int32_t(std::floor(std::clamp(minX, float(tileX), float(tileX + width - 1)))) - tileX;
-    t.x1 = int32_t(std::floor(std::clamp(maxX, float(tileX), float(tileX + width - 1)))) - tileX;
-    t.y0 = int32_t(std::floor(std::clamp(minY, float(tileY), float(tileY + height - 1)))) - tileY;
-    t.y1 = int32_t(std::floor(std::clamp(maxY, float(tileY), float(tileY + height - 1)))) - tileY;
+    // Clamped in float to the tile before any conversion to int; never
+    // negative then, so the conversion's truncation is the floor (which
+    // the baseline instruction set has no single instruction for).
+    t.x0 = int32_t(std::clamp(minX, float(tileX), float(tileX + width - 1))) - tileX;
+    t.x1 = int32_t(std::clamp(maxX, float(tileX), float(tileX + width - 1))) - tileX;
+    t.y0 = int32_t(std::clamp(minY, float(tileY), float(tileY + height - 1))) - tileY;
+    t.y1 = int32_t(std::clamp(maxY, float(tileY), float(tileY + height - 1))) - tileY;
     return true;
 }
 
