@@ -156,7 +156,7 @@ HWY_INLINE bool HiddenInBox(const TileTriangle& t, const float* depthPlanes) {
     // The least float at or above the bound: a sample (a float) is at
     // least the bound exactly when it is at least this.
     float bound = float(t.nearest);
-    if (double(bound) < t.nearest) bound = std::nextafter(bound, HUGE_VALF);
+    if (double(bound) < t.nearest) bound = std::bit_cast<float>(std::bit_cast<uint32_t>(bound) + 1); // the next float up
     const auto nearest = hn::Set(df, bound);
     for (int32_t y = t.y0; y <= t.y1; ++y)
         for (size_t i = 0; i < columns; i += lanes) {
