@@ -65,11 +65,13 @@ bool readAll(int fd, void* data, size_t bytes) {
     return true;
 }
 
+#ifndef SOFTVIEW_ISOLATE_ASAN // a sanitizer build sets the child no limit
 uint64_t addressSpaceBytes() {
     uint64_t pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // The child: one request after another until the parent closes the socket.
 [[noreturn]] void serve(Isolate& isolate, int socket, int memory) {
