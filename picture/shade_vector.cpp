@@ -225,28 +225,20 @@ HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, int32_t tileX, in
                             size_t first, size_t count, float* (&mu)[3], float* inverse) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
-    constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
     const auto& inverseZ = c.inverseZ;
     static_assert(kTileSize == 64, "a place's column and row are its low six bits and the rest");
-    VD cx, cy;
-    if (first + lanes <= count) { // a whole vector of listed pixels
-        const hn::Rebind<int32_t, DD> di;
-        const auto place = hn::ShiftRight<4>(hn::LoadU(di, reinterpret_cast<const int32_t*>(won + first)));
-        const auto column = hn::Add(hn::And(place, hn::Set(di, kTileSize - 1)), hn::Set(di, tileX));
-        const auto row = hn::Add(hn::ShiftRight<6>(place), hn::Set(di, tileY));
-        cx = hn::Add(hn::PromoteTo(dd, column), hn::Set(dd, 0.5));
-        cy = hn::Add(hn::PromoteTo(dd, row), hn::Set(dd, 0.5));
-    } else {
-        HWY_ALIGN double centreX[kMaxLanes], centreY[kMaxLanes];
-        for (size_t i = 0; i < lanes; ++i) { // lanes past the list repeat its last pixel, and are not written
-            const uint32_t place = won[std::min(first + i, count - 1)] >> 4;
-            centreX[i] = double(tileX + int32_t(place % kTileSize)) + 0.5;
-            centreY[i] = double(tileY + int32_t(place / kTileSize)) + 0.5;
-        }
-        cx = hn::Load(dd, centreX);
-        cy = hn::Load(dd, centreY);
-    }
+    // Lanes past the list repeat its last pixel, and are not written; the
+    // list may be read a vector past its end.
+    const hn::Rebind<int32_t, DD> di;
+    auto entries = hn::LoadU(di, reinterpret_cast<const int32_t*>(won + first));
+    if (first + lanes > count)
+        entries = hn::IfThenElse(hn::FirstN(di, count - first), entries, hn::Set(di, int32_t(won[count - 1])));
+    const auto place = hn::ShiftRight<4>(entries);
+    const auto column = hn::Add(hn::And(place, hn::Set(di, kTileSize - 1)), hn::Set(di, tileX));
+    const auto row = hn::Add(hn::ShiftRight<6>(place), hn::Set(di, tileY));
+    const VD cx = hn::Add(hn::PromoteTo(dd, column), hn::Set(dd, 0.5));
+    const VD cy = hn::Add(hn::PromoteTo(dd, row), hn::Set(dd, 0.5));
     VD w[3];
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Value(k, cx, cy), inverseZ[k]);
@@ -487,6 +479,7 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
             won[n] = jobs[j].won[k];
             slot[n] = int32_t(j);
         }
+    if (n == 0) return; // every job lists a pixel or more
     for (size_t i = 0; i < lanes; ++i) {
         const size_t from = std::min(i, n - 1);
         won[i] = won[from];

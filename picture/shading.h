@@ -83,7 +83,8 @@ Lighting lightingOf(const ShadedTriangle& r, float nx, float ny, float nz, const
 uint32_t shadePixel(const ShadedTriangle& r, const SurfacePoint& point, const FrameView& view, bool light);
 
 // Shades each job's listed pixels and writes each colour to the samples
-// the pixel's triangle holds in the four colour planes.
+// the pixel's triangle holds in the four colour planes. A job's list may
+// be read up to kListPadding entries past its end.
 using ShadeFunction = void (*)(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX,
                                int32_t tileY, uint32_t* colourPlanes);
 void shadePlain(const ShadeJob* jobs, size_t count, const FrameView& view, bool light, int32_t tileX, int32_t tileY,

@@ -156,6 +156,7 @@ bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dept
                 uint32_t owner);
 
 constexpr size_t kMostHeld = 4 * kTilePixels; // what a tile's listing may find: a pixel gives at most four
+constexpr size_t kListPadding = 64;            // entries after the listed pixels, for whole vectors at a list's end
 
 // Once the bin is covered: the pixels of the tile's width × height where
 // each of `owners` holds samples, listed in `won` owner by owner, each in

@@ -183,7 +183,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     samples.sampleDepth.assign(4 * kPlaneStride + kPlanePadding, 0.0f);
     samples.sampleOwner.assign(4 * kPlaneStride + kPlanePadding, 0u);
     samples.sampleColour.resize(4 * kPlaneStride);
-    samples.won.resize(kMostHeld);
+    samples.won.resize(kMostHeld + kListPadding);
     samples.held.resize(kMostHeld);
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = scratch.background[size_t(y0 + j)];
