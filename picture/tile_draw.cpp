@@ -208,15 +208,17 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
             }
             ScreenCorner corner[3];
             cornersOf(model, scratch, scratch.ranges[r], bin[k], corner);
-            DrawnTriangle& d = drawn.emplace_back();
+            // Set up aside and kept only if it took a sample: half a dense
+            // model's triangles take none, and the list's own room would be
+            // cleared for each of them first.
+            DrawnTriangle d;
             if (!setUpTileTriangle(corner, x0, y0, width, height, d.triangle, d.back) ||
                 !cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
-                       uint32_t(drawn.size()))) {
-                drawn.pop_back();
+                       uint32_t(drawn.size() + 1)))
                 continue;
-            }
             d.range = uint32_t(r);
             d.entry = bin[k];
+            drawn.push_back(d);
         }
     }
     samples.listEnd.resize(drawn.size() + 1);
