@@ -116,10 +116,16 @@ HWY_INLINE hn::Vec<DF> Repeat(DF df, hn::Vec<DF> u) {
     return hn::IfThenElseZero(hn::IsFinite(u), f);
 }
 
+// wrap() of the plain shading for the two texels a lane blends, whose
+// first lies in [−1, size − 1] (the coordinate was repeated into [0, 1)
+// first): only −1 wraps for the first, and only `size` for the second.
 template <class DI>
-HWY_INLINE hn::Vec<DI> Wrap(DI di, hn::Vec<DI> i, hn::Vec<DI> size) {
-    return hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Add(i, size),
-                          hn::IfThenElse(hn::Lt(i, size), i, hn::Sub(i, size)));
+HWY_INLINE hn::Vec<DI> WrapFirst(DI di, hn::Vec<DI> i, hn::Vec<DI> size) {
+    return hn::IfThenElse(hn::Lt(i, hn::Zero(di)), hn::Add(i, size), i);
+}
+template <class DI>
+HWY_INLINE hn::Vec<DI> WrapSecond(DI, hn::Vec<DI> i, hn::Vec<DI> size) {
+    return hn::IfThenElseZero(hn::Lt(i, size), i);
 }
 
 // sampleBilinear at each lane's own level.
@@ -143,10 +149,10 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     const auto ax = hn::Sub(x, x0), ay = hn::Sub(y, y0);
     const auto ix = hn::ConvertTo(di, x0), iy = hn::ConvertTo(di, y0);
     const auto one = hn::Set(di, 1), three = hn::Set(di, 3);
-    const auto i0 = hn::Mul(Wrap(di, ix, width), three), i1 = hn::Mul(Wrap(di, hn::Add(ix, one), width), three);
+    const auto i0 = hn::Mul(WrapFirst(di, ix, width), three), i1 = hn::Mul(WrapSecond(di, hn::Add(ix, one), width), three);
     const auto rowBytes = hn::Mul(width, three);
-    const auto row0 = hn::Add(offset, hn::Mul(Wrap(di, iy, height), rowBytes));
-    const auto row1 = hn::Add(offset, hn::Mul(Wrap(di, hn::Add(iy, one), height), rowBytes));
+    const auto row0 = hn::Add(offset, hn::Mul(WrapFirst(di, iy, height), rowBytes));
+    const auto row1 = hn::Add(offset, hn::Mul(WrapSecond(di, hn::Add(iy, one), height), rowBytes));
     // Each texel read as the word that starts at its red byte.
     const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
     const auto w00 = hn::GatherOffset(du, words, hn::Add(row0, i0));
