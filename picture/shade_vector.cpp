@@ -322,31 +322,41 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
         const PictureTexture& texture = *picked;
         const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
         const VF rho2 = footprint(u, v);
-        const VF most = hn::Set(df, 3.4e38f);
-        const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
-        const VF lod = hn::IfThenElse(
-            measured, hn::Mul(hn::Set(df, 0.5f), Log2Positive(df, hn::IfThenElse(measured, rho2, hn::Set(df, 1.0f)))),
-            hn::IfThenElseZero(hn::Gt(rho2, most), hn::Set(df, 1e30f)));
-
-        // sampleTrilinear: both levels always, the same one twice where
-        // magnified or past the chain.
         const VF ru = Repeat(df, u), rv = Repeat(df, v);
-        const VF last = hn::Set(df, float(texture.levels.size() - 1));
-        const auto magnified = hn::Not(hn::Gt(lod, hn::Zero(df))), beyond = hn::Ge(lod, last);
-        const auto single = hn::Or(magnified, beyond);
-        const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
-        const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
-        const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
         VF low[3], high[3];
-        Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
-        // Where every lane reads one level, low + (high − low)·0 is low
-        // to the bit (texels are never −0): the second read is skipped.
-        const bool oneLevel = hn::AllTrue(df, single);
-        if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+        // Magnified in every lane (or without a footprint): the level of
+        // detail is not above 0 exactly where the footprint's square is not
+        // above 1 (log2 is 0 at 1 and keeps its sign on either side), and
+        // then every lane reads the image alone, whatever its level.
+        if (hn::AllFalse(df, hn::Gt(rho2, hn::Set(df, 1.0f)))) {
+            Bilinear(df, texture, hn::Zero(di), ru, rv, low);
 #pragma GCC unroll 3
-        for (int c = 0; c < 3; ++c) {
-            const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
-            base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
+            for (int c = 0; c < 3; ++c) base[c] = hn::Mul(base[c], hn::Div(low[c], hn::Set(df, 255.0f)));
+        } else {
+            const VF most = hn::Set(df, 3.4e38f);
+            const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
+            const VF lod = hn::IfThenElse(
+                measured, hn::Mul(hn::Set(df, 0.5f), Log2Positive(df, hn::IfThenElse(measured, rho2, hn::Set(df, 1.0f)))),
+                hn::IfThenElseZero(hn::Gt(rho2, most), hn::Set(df, 1e30f)));
+
+            // sampleTrilinear: both levels always, the same one twice where
+            // magnified or past the chain.
+            const VF last = hn::Set(df, float(texture.levels.size() - 1));
+            const auto magnified = hn::Not(hn::Gt(lod, hn::Zero(df))), beyond = hn::Ge(lod, last);
+            const auto single = hn::Or(magnified, beyond);
+            const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
+            const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
+            const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
+            Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
+            // Where every lane reads one level, low + (high − low)·0 is low
+            // to the bit (texels are never −0): the second read is skipped.
+            const bool oneLevel = hn::AllTrue(df, single);
+            if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
+                base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
+            }
         }
     }
 
