@@ -323,15 +323,13 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
         const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
         const VF rho2 = footprint(u, v);
         const VF ru = Repeat(df, u), rv = Repeat(df, v);
-        VF low[3], high[3];
+        VF low[3], high[3], texel[3];
         // Magnified in every lane (or without a footprint): the level of
         // detail is not above 0 exactly where the footprint's square is not
         // above 1 (log2 is 0 at 1 and keeps its sign on either side), and
         // then every lane reads the image alone, whatever its level.
         if (hn::AllFalse(df, hn::Gt(rho2, hn::Set(df, 1.0f)))) {
-            Bilinear(df, texture, hn::Zero(di), ru, rv, low);
-#pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) base[c] = hn::Mul(base[c], hn::Div(low[c], hn::Set(df, 255.0f)));
+            Bilinear(df, texture, hn::Zero(di), ru, rv, texel);
         } else {
             const VF most = hn::Set(df, 3.4e38f);
             const auto measured = hn::And(hn::Gt(rho2, hn::Zero(df)), hn::Le(rho2, most));
@@ -353,11 +351,11 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
             const bool oneLevel = hn::AllTrue(df, single);
             if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
 #pragma GCC unroll 3
-            for (int c = 0; c < 3; ++c) {
-                const VF texel = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
-                base[c] = hn::Mul(base[c], hn::Div(texel, hn::Set(df, 255.0f)));
-            }
+            for (int c = 0; c < 3; ++c)
+                texel[c] = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
         }
+#pragma GCC unroll 3
+        for (int c = 0; c < 3; ++c) base[c] = hn::Mul(base[c], hn::Div(texel[c], hn::Set(df, 255.0f)));
     }
 
     VF colour[3] = {base[0], base[1], base[2]};

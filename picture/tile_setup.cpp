@@ -8,18 +8,34 @@
 
 namespace {
 
+// The edge a → b measured from the lesser of its corners (by x, then y),
+// so that the two triangles sharing it compute the same values and one of
+// them negates them.
+struct EdgeFrame {
+    double originX, originY, stepX, stepY, sign;
+
+    EdgeFrame(const ScreenCorner& a, const ScreenCorner& b) {
+        const bool aFirst = a.x < b.x || (a.x == b.x && a.y < b.y);
+        const ScreenCorner& origin = aFirst ? a : b;
+        const ScreenCorner& end = aFirst ? b : a;
+        originX = origin.x;
+        originY = origin.y;
+        stepX = double(end.x) - origin.x;
+        stepY = double(end.y) - origin.y;
+        sign = aFirst ? 1.0 : -1.0;
+    }
+};
+
 // Edge k runs from corner k + 1 to corner k + 2.
 void setUpEdge(TileTriangle& t, int k) {
     const ScreenCorner& a = t.corner[(k + 1) % 3];
     const ScreenCorner& b = t.corner[(k + 2) % 3];
-    const bool aFirst = a.x < b.x || (a.x == b.x && a.y < b.y);
-    const ScreenCorner& origin = aFirst ? a : b;
-    const ScreenCorner& end = aFirst ? b : a;
-    t.originX[k] = origin.x;
-    t.originY[k] = origin.y;
-    t.stepX[k] = double(end.x) - origin.x;
-    t.stepY[k] = double(end.y) - origin.y;
-    t.sign[k] = aFirst ? 1.0 : -1.0;
+    const EdgeFrame edge(a, b);
+    t.originX[k] = edge.originX;
+    t.originY[k] = edge.originY;
+    t.stepX[k] = edge.stepX;
+    t.stepY[k] = edge.stepY;
+    t.sign[k] = edge.sign;
     // Running down the screen, or level and running left, as wound.
     const double dy = double(b.y) - a.y, dx = double(b.x) - a.x;
     t.owns[k] = dy > 0.0 || (dy == 0.0 && dx < 0.0);
@@ -32,12 +48,9 @@ double edgeValueAt(const TileTriangle& t, int k, double x, double y) {
 }
 
 double signedArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorner& c) {
-    // Edge a → b set up as setUpEdge sets it up, and its value at c.
-    const bool aFirst = a.x < b.x || (a.x == b.x && a.y < b.y);
-    const ScreenCorner& origin = aFirst ? a : b;
-    const ScreenCorner& end = aFirst ? b : a;
-    const double stepX = double(end.x) - origin.x, stepY = double(end.y) - origin.y;
-    return ((double(c.x) - origin.x) * stepY - (double(c.y) - origin.y) * stepX) * (aFirst ? 1.0 : -1.0);
+    // Edge a → b as setUpEdge sets it up, and its value at c as edgeValueAt gives it.
+    const EdgeFrame edge(a, b);
+    return ((double(c.x) - edge.originX) * edge.stepY - (double(c.y) - edge.originY) * edge.stepX) * edge.sign;
 }
 
 bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,

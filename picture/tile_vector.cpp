@@ -94,44 +94,36 @@ struct EdgeCrossings {
         }
     }
 
-    // The columns [first, last] of the box's row y, in tile coordinates,
-    // that may hold a sample inside. The crossings are worked out in
-    // double and widened by two pixels: the edge values, exact to far less
-    // than a pixel at these sizes, then decide within.
-    void Columns(const TileTriangle& t, int32_t tileX, int32_t tileY, int32_t y, int32_t& first, int32_t& last) const {
-        first = t.x0;
-        last = t.x1;
-        const double top = double(tileY + y) + double(kSampleY[0]), bottom = double(tileY + y) + double(kSampleY[3]);
-        for (int k = 0; k < 3; ++k) {
-            if (!bounds[k]) continue;
-            const double a = t.originX[k] + (top - t.originY[k]) * ratio[k];
-            const double b = t.originX[k] + (bottom - t.originY[k]) * ratio[k];
-            if (!(std::abs(a) < 1e9 && std::abs(b) < 1e9)) continue;
-            if (rising[k]) first = std::max(first, int32_t(std::floor(std::min(a, b) - 2.0)) - tileX);
-            else last = std::min(last, int32_t(std::floor(std::max(a, b) + 2.0)) - tileX);
-        }
-    }
-
-    // The columns [first, last] of row y whose samples lie inside every
-    // edge: those two pixels clear of each crossing, on its inside. Each
-    // such sample's edge values are positive as computed, since their
+    // For the box's row y, in tile coordinates: the columns [first, last]
+    // that may hold a sample inside, and within them [innerFirst,
+    // innerLast], whose samples all lie inside every edge (innerFirst >
+    // innerLast where none is known to).
+    //
+    // The crossings are worked out in double. Widened by two pixels they
+    // bound the row: the edge values, exact to far less than a pixel at
+    // these sizes, decide within. Two pixels clear of each crossing on its
+    // inside, a sample's edge values are positive as computed, since their
     // rounding is a small share of a pixel's step (corners and crossings
-    // within 10^7 pixels, and the ratio bounded); first > last where no
-    // column is known to be.
-    void Interior(const TileTriangle& t, int32_t tileX, int32_t tileY, int32_t y, int32_t& first, int32_t& last) const {
-        first = t.x0;
-        last = t.x1;
+    // within 10^7 pixels, and the ratio bounded).
+    void Columns(const TileTriangle& t, int32_t tileX, int32_t tileY, int32_t y, int32_t& first, int32_t& last,
+                 int32_t& innerFirst, int32_t& innerLast) const {
+        first = innerFirst = t.x0;
+        last = innerLast = t.x1;
         const double top = double(tileY + y) + double(kSampleY[0]), bottom = double(tileY + y) + double(kSampleY[3]);
         for (int k = 0; k < 3; ++k) {
             const double a = t.originX[k] + (top - t.originY[k]) * ratio[k];
             const double b = t.originX[k] + (bottom - t.originY[k]) * ratio[k];
-            if (!bounds[k] || !(std::abs(a) < 1e7 && std::abs(b) < 1e7 && std::abs(t.originX[k]) < 1e7 &&
-                                std::abs(t.originY[k]) < 1e7)) {
-                first = 1, last = 0;
-                return;
+            const bool near = std::abs(a) < 1e7 && std::abs(b) < 1e7 && std::abs(t.originX[k]) < 1e7 &&
+                              std::abs(t.originY[k]) < 1e7;
+            if (!bounds[k] || !near) innerFirst = 1, innerLast = 0;
+            if (!bounds[k] || !(std::abs(a) < 1e9 && std::abs(b) < 1e9)) continue;
+            if (rising[k]) {
+                first = std::max(first, int32_t(std::floor(std::min(a, b) - 2.0)) - tileX);
+                innerFirst = std::max(innerFirst, int32_t(std::ceil(std::max(a, b) + 2.0)) - tileX);
+            } else {
+                last = std::min(last, int32_t(std::floor(std::max(a, b) + 2.0)) - tileX);
+                innerLast = std::min(innerLast, int32_t(std::floor(std::min(a, b) - 2.0)) - 1 - tileX);
             }
-            if (rising[k]) first = std::max(first, int32_t(std::ceil(std::max(a, b) + 2.0)) - tileX);
-            else last = std::min(last, int32_t(std::floor(std::min(a, b) - 2.0)) - 1 - tileX);
         }
     }
 };
@@ -179,7 +171,6 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
     using VD = hn::Vec<decltype(dd)>;
     constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(double);
     const size_t lanes = hn::Lanes(dd);
-    if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
 
     // Filled a vector past the box's last column, for the vectors that
     // begin anywhere in it.
@@ -199,9 +190,8 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
     auto took = hn::FirstN(dd, 0);
     for (int32_t y = t.y0; y <= t.y1; ++y) {
         int32_t first, last, innerFirst, innerLast;
-        crossings.Columns(t, tileX, tileY, y, first, last);
+        crossings.Columns(t, tileX, tileY, y, first, last, innerFirst, innerLast);
         if (first > last) continue;
-        crossings.Interior(t, tileX, tileY, y, innerFirst, innerLast);
         VD rowPart[4][3];
         for (int s = 0; s < 4; ++s) {
             const double sy = double(tileY + y) + double(kSampleY[s]);
@@ -214,25 +204,18 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
             VD e[4][3];
             decltype(hn::FirstN(dd, 0)) inside[4];
             const int32_t column = t.x0 + int32_t(i);
-            if (column >= innerFirst && column + int32_t(lanes) - 1 <= innerLast) { // every sample inside
+            const bool interior = column >= innerFirst && column + int32_t(lanes) - 1 <= innerLast; // all inside
 #pragma GCC unroll 4
-                for (int s = 0; s < 4; ++s) {
-                    inside[s] = valid;
+            for (int s = 0; s < 4; ++s) {
+                inside[s] = valid;
 #pragma GCC unroll 3
-                    for (int k = 0; k < 3; ++k) e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
+                for (int k = 0; k < 3; ++k) {
+                    e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
+                    if (!interior) inside[s] = hn::And(inside[s], InsideEdge<kOwns>(dd, k, e[s][k], zero));
                 }
-            } else {
-#pragma GCC unroll 4
-                for (int s = 0; s < 4; ++s) {
-                    inside[s] = valid;
-#pragma GCC unroll 3
-                    for (int k = 0; k < 3; ++k) {
-                        e[s][k] = hn::Sub(hn::LoadU(dd, &columnPart[k][s][i]), rowPart[s][k]);
-                        inside[s] = hn::And(inside[s], InsideEdge<kOwns>(dd, k, e[s][k], zero));
-                    }
-                }
-                if (hn::AllFalse(dd, hn::Or(hn::Or(inside[0], inside[1]), hn::Or(inside[2], inside[3])))) continue;
             }
+            if (!interior && hn::AllFalse(dd, hn::Or(hn::Or(inside[0], inside[1]), hn::Or(inside[2], inside[3]))))
+                continue;
 #pragma GCC unroll 4
             for (int s = 0; s < 4; ++s) {
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[s][0], weight[0]), hn::Mul(e[s][1], weight[1])),
@@ -250,7 +233,6 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
                  uint32_t owner) {
     const hn::ScalableTag<double> dd;
     using VD = hn::Vec<decltype(dd)>;
-    if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
 
     // One vector spans the box, so its columns are the same on every row.
     VD columnPart[4][3], weight[3];
@@ -287,6 +269,7 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 template <unsigned kOwns>
 bool CoverAs(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
              uint32_t owner) {
+    if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
     // One vector spans a narrow box: its column parts stay in registers.
     const bool wide = t.x1 - t.x0 + 1 > int32_t(hn::Lanes(hn::ScalableTag<double>()));
     return wide ? CoverWide<kOwns>(t, tileX, tileY, depthPlanes, ownerPlanes, owner)
