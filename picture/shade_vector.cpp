@@ -20,11 +20,14 @@
 #include "picture/cover_paths.h"
 #include "picture/shading.h"
 #include "picture/stages.h"
+#include "render/lean_ops-inl.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace picture {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+using softview::HWY_NAMESPACE::IotaFrom;
+using softview::HWY_NAMESPACE::TruncateInRange;
 
 // A triangle's three edges as vectors, and edgeValueAt lane by lane.
 template <class DD>
@@ -83,7 +86,7 @@ HWY_INLINE hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
     const hn::RebindToSigned<DF> di;
     const auto inRange = hn::Gt(x, hn::Set(df, -126.0f));
     const auto safe = hn::IfThenElseZero(inRange, x);
-    auto whole = hn::ConvertTo(df, hn::ConvertTo(di, safe)); // toward zero
+    auto whole = hn::ConvertTo(df, TruncateInRange(di, safe)); // toward zero
     whole = hn::IfThenElse(hn::Gt(whole, safe), hn::Sub(whole, hn::Set(df, 1.0f)), whole);
     const auto t = hn::Mul(hn::Sub(safe, whole), hn::Set(df, 0.693147181f));
     auto p = hn::Set(df, 1.0f / 5040.0f);
@@ -94,7 +97,7 @@ HWY_INLINE hn::Vec<DF> Exp2NonPositive(DF df, hn::Vec<DF> x) {
     p = hn::Add(hn::Mul(p, t), hn::Set(df, 0.5f));
     p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f));
     p = hn::Add(hn::Mul(p, t), hn::Set(df, 1.0f));
-    const auto scale = hn::BitCast(df, hn::ShiftLeft<23>(hn::Add(hn::ConvertTo(di, whole), hn::Set(di, 127))));
+    const auto scale = hn::BitCast(df, hn::ShiftLeft<23>(hn::Add(TruncateInRange(di, whole), hn::Set(di, 127))));
     return hn::IfThenElseZero(inRange, hn::Mul(p, scale));
 }
 
@@ -147,7 +150,7 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     const auto y = hn::Sub(hn::Mul(v, hn::ConvertTo(df, height)), hn::Set(df, 0.5f));
     const auto x0 = hn::Floor(x), y0 = hn::Floor(y);
     const auto ax = hn::Sub(x, x0), ay = hn::Sub(y, y0);
-    const auto ix = hn::ConvertTo(di, x0), iy = hn::ConvertTo(di, y0);
+    const auto ix = TruncateInRange(di, x0), iy = TruncateInRange(di, y0);
     const auto one = hn::Set(di, 1), three = hn::Set(di, 3);
     const auto i0 = hn::Mul(WrapFirst(di, ix, width), three), i1 = hn::Mul(WrapSecond(di, hn::Add(ix, one), width), three);
     const auto rowBytes = hn::Mul(width, three);
@@ -228,7 +231,8 @@ private:
 // inverse of their sum, as floats.
 template <class DD>
 HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, int32_t tileX, int32_t tileY, const uint32_t* won,
-                            size_t first, size_t count, float* (&mu)[3], float* inverse) {
+                            size_t first, size_t count, hn::Vec<hn::Rebind<float, DD>> (&mu)[3],
+                            hn::Vec<hn::Rebind<float, DD>>& inverse) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
     const size_t lanes = hn::Lanes(dd);
@@ -255,8 +259,8 @@ HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, int32_t tileX, in
     total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
     const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) hn::Store(hn::DemoteTo(dh, hn::Mul(w[k], reciprocal)), dh, mu[k]);
-    hn::Store(hn::DemoteTo(dh, reciprocal), dh, inverse);
+    for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(dh, hn::Mul(w[k], reciprocal));
+    inverse = hn::DemoteTo(dh, reciprocal);
 }
 
 // footprintSquared lane by lane, from each lane's slopes and corner
@@ -345,11 +349,11 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
             const VF whole = hn::IfThenElseZero(hn::Not(magnified), hn::IfThenElse(beyond, last, hn::Floor(lod)));
             const VF upper = hn::IfThenElse(single, whole, hn::Add(whole, hn::Set(df, 1.0f)));
             const VF fraction = hn::IfThenElseZero(hn::Not(single), hn::Sub(lod, whole));
-            Bilinear(df, texture, hn::ConvertTo(di, whole), ru, rv, low);
+            Bilinear(df, texture, TruncateInRange(di, whole), ru, rv, low);
             // Where every lane reads one level, low + (high − low)·0 is low
             // to the bit (texels are never −0): the second read is skipped.
             const bool oneLevel = hn::AllTrue(df, single);
-            if (!oneLevel) Bilinear(df, texture, hn::ConvertTo(di, upper), ru, rv, high);
+            if (!oneLevel) Bilinear(df, texture, TruncateInRange(di, upper), ru, rv, high);
 #pragma GCC unroll 3
             for (int c = 0; c < 3; ++c)
                 texel[c] = oneLevel ? low[c] : hn::Add(low[c], hn::Mul(hn::Sub(high[c], low[c]), fraction));
@@ -371,7 +375,7 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
     for (int c = 0; c < 3; ++c) {
         const VF clamped = hn::IfThenElseZero(hn::Gt(colour[c], hn::Zero(df)),
                                               hn::IfThenElse(hn::Lt(colour[c], hn::Set(df, 1.0f)), colour[c], hn::Set(df, 1.0f)));
-        const auto byte = hn::ConvertTo(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
+        const auto byte = TruncateInRange(di, hn::Add(hn::Mul(clamped, hn::Set(df, 255.0f)), hn::Set(df, 0.5f)));
         rgb = hn::Or(hn::ShiftLeftSame(rgb, 8), byte);
     }
     return rgb;
@@ -379,22 +383,35 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
 
 // The double part for a vector of listed pixels from `first`, a run of the
 // double lanes at a time; constants(part) gives the run's DoubleShading.
-template <class DD, class Constants>
-HWY_INLINE void WeighVector(DD dd, Constants&& constants, int32_t tileX, int32_t tileY, const uint32_t* won,
-                            size_t first, size_t count, size_t lanes, float* (&weights)[3], float* inverse) {
-    const size_t doubleLanes = hn::Lanes(dd), n = std::min(lanes, count - first);
-    for (size_t part = 0; part < lanes; part += doubleLanes) {
-        float* mu[3] = {weights[0] + part, weights[1] + part, weights[2] + part};
-        if (part < n) {
-            WeighPixels(dd, constants(part), tileX, tileY, won, first + part, count, mu, inverse + part);
-            continue;
-        }
+// The runs' floats are joined in registers: stored as halves and loaded
+// whole, they would hold the load up until both stores had left, since a
+// store cannot forward to a wider load.
+template <class DF, class DD, class Constants>
+HWY_INLINE void WeighVector(DF df, DD dd, Constants&& constants, int32_t tileX, int32_t tileY, const uint32_t* won,
+                            size_t first, size_t count, hn::Vec<DF> (&mu)[3], hn::Vec<DF>& inverse) {
+    const hn::Rebind<float, DD> dh;
+    using VH = hn::Vec<decltype(dh)>;
+    const size_t n = std::min(hn::Lanes(df), count - first);
+    auto weigh = [&](size_t part, VH (&partMu)[3], VH& partInverse) {
+        if (part < n) return WeighPixels(dd, constants(part), tileX, tileY, won, first + part, count, partMu, partInverse);
         // Past the list (most of the one vector of a small triangle): no
         // pixel's weights, only values every later step takes quietly.
-        const hn::Rebind<float, DD> dh;
-        for (float* lane : mu) hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, lane);
-        hn::Store(hn::Set(dh, 1.0f / 3.0f), dh, inverse + part);
-    }
+        for (VH& lane : partMu) lane = hn::Set(dh, 1.0f / 3.0f);
+        partInverse = hn::Set(dh, 1.0f / 3.0f);
+    };
+    VH low[3], lowInverse;
+    weigh(0, low, lowInverse);
+#if HWY_TARGET == HWY_SCALAR // one lane of each
+    (void)df;
+    for (int k = 0; k < 3; ++k) mu[k] = low[k];
+    inverse = lowInverse;
+#else
+    static_assert(hn::MaxLanes(DF()) == 2 * hn::MaxLanes(DD()), "a float vector holds two runs of doubles");
+    VH high[3], highInverse;
+    weigh(hn::Lanes(dd), high, highInverse);
+    for (int k = 0; k < 3; ++k) mu[k] = hn::Combine(df, high[k], low[k]);
+    inverse = hn::Combine(df, highInverse, lowInverse);
+#endif
 }
 
 void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView& view, bool light, int32_t tileX,
@@ -408,7 +425,6 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     const size_t lanes = hn::Lanes(df);
     const PictureMaterial& material = *r.material;
     if (shadedAlike(r)) return fillWon(alikeColour(r, view, light), won, count, colourPlanes);
-    HWY_ALIGN float weights[3][kMaxLanes], inverse[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
     const DoubleShading<hn::ScalableTag<double>> constants(dd, t);
     // The texture's slopes and corner coordinates, for the footprint.
@@ -427,10 +443,9 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
-        float* runWeights[3] = {weights[0], weights[1], weights[2]};
-        WeighVector(dd, [&](size_t) -> const auto& { return constants; }, tileX, tileY, won, first, count, lanes,
-                    runWeights, inverse);
-        const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
+        VF mu[3], inverse;
+        WeighVector(df, dd, [&](size_t) -> const auto& { return constants; }, tileX, tileY, won, first, count, mu,
+                    inverse);
         auto mix = [&](float CornerAttributes::*field, uint8_t group) {
             if (r.flat & group) return hn::Set(df, r.attribute[0].*field);
             return hn::Add(hn::Add(hn::Mul(mu[0], hn::Set(df, r.attribute[0].*field)),
@@ -443,7 +458,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             highlight = hn::Set(df, flatLit.highlight);
         };
         auto footprint = [&](VF u, VF v) {
-            return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, hn::Load(df, inverse), r.texture->levels[0]);
+            return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, r.texture->levels[0]);
         };
         const auto rgb = ColourLanes(df, material, r.texture, light, mix, footprint, lightLanes);
         // A full run of neighbouring pixels that won all four samples, as
@@ -452,7 +467,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         const hn::RebindToUnsigned<decltype(df)> du;
         const bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize) && // within one row
                          hn::AllTrue(du, hn::Eq(hn::LoadU(du, won + first),
-                                                hn::Or(hn::ShiftLeft<4>(hn::Iota(du, firstPlace)), hn::Set(du, 15u))));
+                                                hn::Or(hn::ShiftLeft<4>(IotaFrom(du, firstPlace)), hn::Set(du, 15u))));
         if (run) {
             for (size_t s = 0; s < 4; ++s)
                 hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
@@ -526,17 +541,15 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
         return size_t(std::find(kFields, kFields + 8, field) - kFields);
     };
 
-    HWY_ALIGN float weights[3][kMaxLanes], inverse[kMaxLanes];
     HWY_ALIGN int32_t packed[kMaxLanes];
-    float* runWeights[3] = {weights[0], weights[1], weights[2]};
+    VF mu[3], inverse;
     WeighVector(
-        dd,
+        df, dd,
         [&](size_t part) {
             const auto index = hn::IndicesFromVec(dd, hn::Load(dl, doubleSlot + part));
             return DoubleShading<hn::ScalableTag<double>>(dd, [&](size_t v) { return hn::TableLookupLanes(hn::Load(dd, numbers[v]), index); });
         },
-        tileX, tileY, won, 0, n, lanes, runWeights, inverse);
-    const VF mu[3] = {hn::Load(df, weights[0]), hn::Load(df, weights[1]), hn::Load(df, weights[2])};
+        tileX, tileY, won, 0, n, mu, inverse);
     const auto index = hn::IndicesFromVec(df, hn::Load(di, slot));
     auto maskOf = [&](const int32_t* flags) { return hn::RebindMask(df, hn::Ne(hn::Load(di, flags), hn::Zero(di))); };
     auto lookUp = [&](const float (&table)[3][kMaxLanes], VF (&at)[3]) {
@@ -558,7 +571,7 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
         lookUp(slopes[1], slopeY);
         lookUp(corners[fieldIndex(&CornerAttributes::u)], cornerU);
         lookUp(corners[fieldIndex(&CornerAttributes::v)], cornerV);
-        return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, hn::Load(df, inverse), first.texture->levels[0]);
+        return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, first.texture->levels[0]);
     };
     hn::Store(ColourLanes(df, material, first.texture, light, mix, footprint, lightLanes), di, packed);
     storeLanes(packed, won, n, colourPlanes);

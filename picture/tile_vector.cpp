@@ -23,12 +23,14 @@
 #include "picture/cover_paths.h"
 #include "picture/owner_lists.h"
 #include "picture/stages.h"
+#include "render/lean_ops-inl.h"
 #include "render/processor_targets.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace picture {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+using softview::HWY_NAMESPACE::IotaFrom;
 
 // One sample plane at a run of pixels: each lane inside and nearer than
 // what the plane holds takes its depth (the sum rounded to float) and the
@@ -179,7 +181,7 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
     for (int k = 0; k < 3; ++k)
         for (int s = 0; s < 4; ++s)
             for (size_t i = 0; i < columns + lanes; i += lanes) {
-                const VD sx = hn::Add(hn::Iota(dd, double(tileX + t.x0 + int32_t(i))), hn::Set(dd, double(kSampleX[s])));
+                const VD sx = hn::Add(IotaFrom(dd, double(tileX + t.x0 + int32_t(i))), hn::Set(dd, double(kSampleX[s])));
                 hn::Store(ColumnPart(dd, t, k, sx), dd, &columnPart[k][s][i]);
             }
     VD weight[3];
@@ -236,7 +238,7 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 
     // One vector spans the box, so its columns are the same on every row.
     VD columnPart[4][3], weight[3];
-    const VD column = hn::Iota(dd, double(tileX + t.x0));
+    const VD column = IotaFrom(dd, double(tileX + t.x0));
     for (int s = 0; s < 4; ++s) {
         const VD sx = hn::Add(column, hn::Set(dd, double(kSampleX[s])));
         for (int k = 0; k < 3; ++k) columnPart[s][k] = ColumnPart(dd, t, k, sx);
