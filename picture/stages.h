@@ -106,7 +106,7 @@ struct TileSamples {
     std::vector<float> sampleDepth;
     std::vector<uint32_t> sampleOwner;  // 1 + the triangle's place in `drawn`; 0 where none was drawn
     std::vector<uint32_t> sampleColour; // 0x00RRGGBB
-    std::vector<DrawnTriangle> drawn;   // in the order drawn
+    std::vector<DrawnTriangle> drawn;   // in the order drawn, and room after them
     std::vector<uint32_t> listEnd;      // per owner, 0 (none) first: where its pixels end in `won`
     std::vector<uint32_t> won;          // each owner's pixels in turn, in row order: place << 4 | sample bits
     std::vector<HeldPixels> held;       // the listing stage's own

@@ -67,7 +67,7 @@ void cornersOf(const PictureModel& model, const PictureScratch& scratch, const B
 }
 
 ShadedTriangle shadedTriangle(const PictureModel& model, const BinnedRange& range, uint32_t entry, bool back) {
-    ShadedTriangle r{};
+    ShadedTriangle r; // every field is set below: clearing it first was a tenth of this stage
     const PictureTriangle& t = sourceOf(model, range, entry);
     CornerAttributes own[3];
     for (int k = 0; k < 3; ++k) own[k] = cornerOf(model, t, k);
@@ -196,8 +196,12 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     // straight after its coverage, since a pixel's colour for a triangle
     // depends on nothing drawn before it.
     const CoverFunction cover = activeCover();
+    // Each triangle is set up in the first free place of `drawn`, which
+    // grows only when that place is missing, and kept by moving on to the
+    // next: half a dense model's triangles take no sample, and neither a
+    // copy into the list nor clearing its room for each was free.
     std::vector<DrawnTriangle>& drawn = samples.drawn;
-    drawn.clear();
+    size_t drawnCount = 0;
     size_t entries = 0; // since the last check
     for (size_t r = 0; r < scratch.ranges.size(); ++r) {
         const std::vector<uint32_t>& bin = scratch.ranges[r].bins[tile];
@@ -208,21 +212,19 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
             }
             ScreenCorner corner[3];
             cornersOf(model, scratch, scratch.ranges[r], bin[k], corner);
-            // Set up aside and kept only if it took a sample: half a dense
-            // model's triangles take none, and the list's own room would be
-            // cleared for each of them first.
-            DrawnTriangle d;
+            if (drawnCount == drawn.size()) drawn.resize(2 * drawn.size() + 64);
+            DrawnTriangle& d = drawn[drawnCount];
             if (!setUpTileTriangle(corner, x0, y0, width, height, d.triangle, d.back) ||
                 !cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
-                       uint32_t(drawn.size() + 1)))
+                       uint32_t(drawnCount + 1)))
                 continue;
             d.range = uint32_t(r);
             d.entry = bin[k];
-            drawn.push_back(d);
+            ++drawnCount;
         }
     }
-    samples.listEnd.resize(drawn.size() + 1);
-    activeList()(samples.sampleOwner.data(), width, height, drawn.size(), samples.listEnd.data(), samples.won.data(),
+    samples.listEnd.resize(drawnCount + 1);
+    activeList()(samples.sampleOwner.data(), width, height, drawnCount, samples.listEnd.data(), samples.won.data(),
                  samples.held.data());
     // The triangles with pixels, shaded a share at a time between checks.
     const ShadeFunction shade = activeShade();
@@ -234,7 +236,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         jobs.clear();
         shaded = 0;
     };
-    for (size_t k = 0; k < drawn.size(); ++k) {
+    for (size_t k = 0; k < drawnCount; ++k) {
         const uint32_t begin = samples.listEnd[k], end = samples.listEnd[k + 1];
         if (begin == end) continue; // every sample it took was taken again
         const DrawnTriangle& d = drawn[k];
