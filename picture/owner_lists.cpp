@@ -2,7 +2,7 @@
 
 void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
                      uint32_t* won, HeldPixels* held) {
-    sortByOwner(owners, listEnd, won, held, [&](auto&& takeRun, auto&& take) {
+    const size_t found = noteByOwner(owners, listEnd, held, [&](auto&& takeRun, auto&& take) {
         for (int32_t y = 0; y < height; ++y) {
             RowRuns runs(takeRun);
             for (int32_t x = 0; x < width; ++x) {
@@ -19,4 +19,11 @@ void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height,
             runs.end();
         }
     });
+    for (size_t k = 0; k < found; ++k) {
+        uint32_t first, count;
+        entriesOf(held[k], first, count);
+        uint32_t* const out = won + listEnd[held[k].owner];
+        for (uint32_t i = 0; i < count; ++i) out[i] = first + (i << 4);
+        listEnd[held[k].owner] += count;
+    }
 }

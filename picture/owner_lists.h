@@ -57,15 +57,17 @@ private:
     uint32_t owner_ = 0, place_ = 0, count_ = 0;
 };
 
-// A counting sort by owner, stable in row order. eachHeld(takeRun, take)
-// visits the tile's pixels in row order, calling takeRun(owner, place,
-// count) for `count` neighbouring pixels of a row from `place` whose four
-// samples one owner holds, and take(owner, entry) as forEachHeld does for
-// the rest. What it finds is noted in `held` and each owner's pixels
-// counted; the counts become where each owner's run begins, and the notes
-// are written out there, each run's cursor ending where the run ends.
+// A counting sort by owner, stable in row order, up to where the entries
+// are written out. eachHeld(takeRun, take) visits the tile's pixels in row
+// order, calling takeRun(owner, place, count) for `count` neighbouring
+// pixels of a row from `place` whose four samples one owner holds, and
+// take(owner, entry) as forEachHeld does for the rest. What it finds is
+// noted in `held` and each owner's pixels counted; the counts become where
+// each owner's run begins. Returns the number of notes, which the caller
+// writes out in turn (see entriesOf), each run's cursor ending where the
+// run ends.
 template <class EachHeld>
-inline void sortByOwner(size_t owners, uint32_t* listEnd, uint32_t* won, HeldPixels* held, EachHeld&& eachHeld) {
+inline size_t noteByOwner(size_t owners, uint32_t* listEnd, HeldPixels* held, EachHeld&& eachHeld) {
     std::fill_n(listEnd, owners + 1, 0u);
     size_t found = 0;
     eachHeld(
@@ -83,14 +85,15 @@ inline void sortByOwner(size_t owners, uint32_t* listEnd, uint32_t* won, HeldPix
         listEnd[k] = begin;
         begin += count;
     }
-    for (size_t k = 0; k < found; ++k) {
-        const HeldPixels& h = held[k];
-        if (h.count == 0) {
-            won[listEnd[h.owner]++] = h.entry;
-            continue;
-        }
-        uint32_t* const out = won + listEnd[h.owner];
-        for (uint32_t i = 0; i < h.count; ++i) out[i] = (h.entry + i) << 4 | 15u;
-        listEnd[h.owner] += h.count;
-    }
+    return found;
+}
+
+// The entries a note stands for: first + 16·i for i < count, a run of
+// whole pixels (place << 4 | 15, place after place) or one split pixel's
+// entry. Without a branch between the two: they come mixed along the
+// edges of small triangles.
+inline void entriesOf(const HeldPixels& h, uint32_t& first, uint32_t& count) {
+    const uint32_t run = 0u - uint32_t(h.count != 0); // all ones for a run
+    count = h.count | (~run & 1u);
+    first = (h.entry & ~run) | ((h.entry << 4 | 15u) & run);
 }

@@ -307,7 +307,7 @@ void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size
     const int32_t lanes = int32_t(hn::Lanes(du));
     static_assert(kTileSize % kMaxLanes == 0, "a vector never crosses a row's end");
     static_assert(kMaxLanes < 64, "a vector's lanes fit the bits of a word");
-    sortByOwner(owners, listEnd, won, held, [&](auto&& takeRun, auto&& take) {
+    const size_t found = noteByOwner(owners, listEnd, held, [&](auto&& takeRun, auto&& take) {
         for (int32_t y = 0; y < height; ++y) {
             RowRuns runs(takeRun);
             // Past the tile's width the planes hold no owner.
@@ -345,6 +345,16 @@ void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size
             runs.end();
         }
     });
+    // A vector of entries at a time, the last one masked: most notes need one.
+    const auto step = hn::ShiftLeft<4>(hn::Iota(du, 0));
+    for (size_t k = 0; k < found; ++k) {
+        uint32_t first, count;
+        entriesOf(held[k], first, count);
+        uint32_t* const out = won + listEnd[held[k].owner];
+        for (uint32_t i = 0; i < count; i += uint32_t(lanes))
+            hn::BlendedStore(hn::Add(step, hn::Set(du, first + (i << 4))), hn::FirstN(du, count - i), du, out + i);
+        listEnd[held[k].owner] += count;
+    }
 }
 
 // resolveRowPlain, a vector of pixels at a time, each channel narrowed to
