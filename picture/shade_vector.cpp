@@ -16,6 +16,7 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "picture/cover_paths.h"
 #include "picture/shading.h"
@@ -29,26 +30,15 @@ namespace hn = hwy::HWY_NAMESPACE;
 using softview::HWY_NAMESPACE::IotaFrom;
 using softview::HWY_NAMESPACE::TruncateInRange;
 
-// A triangle's three edges as vectors, and edgeValueAt lane by lane.
+// A triangle's three edges as vectors: edgeValueAt lane by lane, but for
+// its sign (see ShadingConstants).
 template <class DD>
 struct EdgeVectors {
     using VD = hn::Vec<DD>;
-    VD originX[3], originY[3], stepX[3], stepY[3], sign[3];
+    VD originX[3], originY[3], stepX[3], stepY[3];
 
-    explicit EdgeVectors(DD) {}
-    EdgeVectors(DD dd, const TileTriangle& t) {
-        for (int k = 0; k < 3; ++k) {
-            originX[k] = hn::Set(dd, t.originX[k]);
-            originY[k] = hn::Set(dd, t.originY[k]);
-            stepX[k] = hn::Set(dd, t.stepX[k]);
-            stepY[k] = hn::Set(dd, t.stepY[k]);
-            sign[k] = hn::Set(dd, t.sign[k]);
-        }
-    }
-
-    VD Value(int k, VD x, VD y) const {
-        return hn::Mul(hn::Sub(hn::Mul(hn::Sub(x, originX[k]), stepY[k]), hn::Mul(hn::Sub(y, originY[k]), stepX[k])),
-                       sign[k]);
+    VD Unsigned(int k, VD x, VD y) const {
+        return hn::Sub(hn::Mul(hn::Sub(x, originX[k]), stepY[k]), hn::Mul(hn::Sub(y, originY[k]), stepX[k]));
     }
 };
 
@@ -176,10 +166,13 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
 }
 
 // What the double part of shading needs of a triangle, as numbers: the
-// edges, and each corner's 1/Z.
+// edges, and each corner's 1/Z times its edge's sign. A weight is the edge
+// value times the 1/Z, (e·sign)·iz, which is e·(sign·iz) to the bit: the
+// sign is ±1, so both are e·iz rounded and perhaps negated, rounding to
+// nearest being the same either side of zero.
 struct ShadingConstants {
-    enum : size_t { kOriginX, kOriginY = kOriginX + 3, kStepX = kOriginY + 3, kStepY = kStepX + 3, kSign = kStepY + 3,
-                    kInverseZ = kSign + 3, kCount = kInverseZ + 3 };
+    enum : size_t { kOriginX, kOriginY = kOriginX + 3, kStepX = kOriginY + 3, kStepY = kStepX + 3,
+                    kSignedInverseZ = kStepY + 3, kCount = kSignedInverseZ + 3 };
     double value[kCount];
 
     explicit ShadingConstants(const TileTriangle& t) {
@@ -188,41 +181,39 @@ struct ShadingConstants {
             value[kOriginY + k] = t.originY[k];
             value[kStepX + k] = t.stepX[k];
             value[kStepY + k] = t.stepY[k];
-            value[kSign + k] = t.sign[k];
-            value[kInverseZ + k] = double(t.corner[k].inverseZ);
+            value[kSignedInverseZ + k] = t.sign[k] * double(t.corner[k].inverseZ);
         }
     }
 };
 
-// The same as vectors: every lane one triangle's, or each lane its own.
+// The same as vectors: every lane one triangle's, or each lane its own;
+// lane(j) gives constant j of each lane's triangle.
 template <class DD>
 struct DoubleShading {
     using VD = hn::Vec<DD>;
     EdgeVectors<DD> edges;
-    VD inverseZ[3];
+    VD signedInverseZ[3];
 
-    DoubleShading(DD dd, const TileTriangle& t) : edges(dd, t) {
+    DoubleShading(DD dd, const TileTriangle& t) {
         const ShadingConstants c(t);
         fill([&](size_t j) { return hn::Set(dd, c.value[j]); });
     }
 
-    // lane(j) gives constant j of each lane's triangle.
     template <class Lane>
-    DoubleShading(DD dd, Lane&& lane) : edges(dd) {
-        for (int k = 0; k < 3; ++k) {
-            edges.originX[k] = lane(ShadingConstants::kOriginX + size_t(k));
-            edges.originY[k] = lane(ShadingConstants::kOriginY + size_t(k));
-            edges.stepX[k] = lane(ShadingConstants::kStepX + size_t(k));
-            edges.stepY[k] = lane(ShadingConstants::kStepY + size_t(k));
-            edges.sign[k] = lane(ShadingConstants::kSign + size_t(k));
-        }
+    DoubleShading(DD, Lane&& lane) {
         fill(lane);
     }
 
 private:
     template <class Lane>
     void fill(Lane&& lane) {
-        for (int k = 0; k < 3; ++k) inverseZ[k] = lane(ShadingConstants::kInverseZ + size_t(k));
+        for (int k = 0; k < 3; ++k) {
+            edges.originX[k] = lane(ShadingConstants::kOriginX + size_t(k));
+            edges.originY[k] = lane(ShadingConstants::kOriginY + size_t(k));
+            edges.stepX[k] = lane(ShadingConstants::kStepX + size_t(k));
+            edges.stepY[k] = lane(ShadingConstants::kStepY + size_t(k));
+            signedInverseZ[k] = lane(ShadingConstants::kSignedInverseZ + size_t(k));
+        }
     }
 };
 
@@ -231,32 +222,46 @@ private:
 // inverse of their sum, as floats.
 template <class DD>
 HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, int32_t tileX, int32_t tileY, const uint32_t* won,
-                            size_t first, size_t count, hn::Vec<hn::Rebind<float, DD>> (&mu)[3],
+                            size_t first, size_t count, bool rowRun, hn::Vec<hn::Rebind<float, DD>> (&mu)[3],
                             hn::Vec<hn::Rebind<float, DD>>& inverse) {
     using VD = hn::Vec<DD>;
     const hn::Rebind<float, DD> dh;
     const size_t lanes = hn::Lanes(dd);
-    const auto& inverseZ = c.inverseZ;
-    static_assert(kTileSize == 64, "a place's column and row are its low six bits and the rest");
-    // Lanes past the list repeat its last pixel, and are not written; the
-    // list may be read a vector past its end.
     const hn::Rebind<int32_t, DD> di;
-    auto entries = hn::LoadU(di, reinterpret_cast<const int32_t*>(won + first));
-    if (first + lanes > count)
-        entries = hn::IfThenElse(hn::FirstN(di, count - first), entries, hn::Set(di, int32_t(won[count - 1])));
-    const auto place = hn::ShiftRight<4>(entries);
-    const auto column = hn::Add(hn::And(place, hn::Set(di, kTileSize - 1)), hn::Set(di, tileX));
-    const auto row = hn::Add(hn::ShiftRight<6>(place), hn::Set(di, tileY));
-    const VD cx = hn::Add(hn::PromoteTo(dd, column), hn::Set(dd, 0.5));
-    const VD cy = hn::Add(hn::PromoteTo(dd, row), hn::Set(dd, 0.5));
+    static_assert(kTileSize == 64, "a place's column and row are its low six bits and the rest");
     VD w[3];
+    if (rowRun) {
+        // Neighbouring pixels of one row, place after place: their row's
+        // part of each edge value is one number, worked out once in the
+        // same operations.
+        const uint32_t place = won[first] >> 4;
+        const VD cx = hn::Add(hn::PromoteTo(dd, IotaFrom(di, int32_t(place % kTileSize) + tileX)), hn::Set(dd, 0.5));
+        const double cy = double(int32_t(place / kTileSize) + tileY) + 0.5;
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Value(k, cx, cy), inverseZ[k]);
+        for (int k = 0; k < 3; ++k) {
+            const VD rowPart = hn::Mul(hn::Sub(hn::Set(dd, cy), c.edges.originY[k]), c.edges.stepX[k]);
+            w[k] = hn::Mul(hn::Sub(hn::Mul(hn::Sub(cx, c.edges.originX[k]), c.edges.stepY[k]), rowPart), c.signedInverseZ[k]);
+        }
+    } else {
+        // Lanes past the list repeat its last pixel, and are not written;
+        // the list may be read a vector past its end.
+        auto entries = hn::LoadU(di, reinterpret_cast<const int32_t*>(won + first));
+        if (first + lanes > count)
+            entries = hn::IfThenElse(hn::FirstN(di, count - first), entries, hn::Set(di, int32_t(won[count - 1])));
+        const auto place = hn::ShiftRight<4>(entries);
+        const auto column = hn::Add(hn::And(place, hn::Set(di, kTileSize - 1)), hn::Set(di, tileX));
+        const auto row = hn::Add(hn::ShiftRight<6>(place), hn::Set(di, tileY));
+        const VD cx = hn::Add(hn::PromoteTo(dd, column), hn::Set(dd, 0.5));
+        const VD cy = hn::Add(hn::PromoteTo(dd, row), hn::Set(dd, 0.5));
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; ++k) w[k] = hn::Mul(c.edges.Unsigned(k, cx, cy), c.signedInverseZ[k]);
+    }
     VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
-    const auto outside = hn::Or(hn::Not(hn::Gt(total, hn::Zero(dd))), hn::Not(hn::IsFinite(total)));
+    // Positive and finite (not a number fails both), else the middle stands in.
+    const auto measured = hn::And(hn::Gt(total, hn::Zero(dd)), hn::Lt(total, hn::Set(dd, std::numeric_limits<double>::infinity())));
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(outside, hn::Set(dd, 1.0), w[k]);
-    total = hn::IfThenElse(outside, hn::Set(dd, 3.0), total);
+    for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(measured, w[k], hn::Set(dd, 1.0));
+    total = hn::IfThenElse(measured, total, hn::Set(dd, 3.0));
     const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(dh, hn::Mul(w[k], reciprocal));
@@ -388,12 +393,13 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
 // store cannot forward to a wider load.
 template <class DF, class DD, class Constants>
 HWY_INLINE void WeighVector(DF df, DD dd, Constants&& constants, int32_t tileX, int32_t tileY, const uint32_t* won,
-                            size_t first, size_t count, hn::Vec<DF> (&mu)[3], hn::Vec<DF>& inverse) {
+                            size_t first, size_t count, bool rowRun, hn::Vec<DF> (&mu)[3], hn::Vec<DF>& inverse) {
     const hn::Rebind<float, DD> dh;
     using VH = hn::Vec<decltype(dh)>;
     const size_t n = std::min(hn::Lanes(df), count - first);
     auto weigh = [&](size_t part, VH (&partMu)[3], VH& partInverse) {
-        if (part < n) return WeighPixels(dd, constants(part), tileX, tileY, won, first + part, count, partMu, partInverse);
+        if (part < n)
+            return WeighPixels(dd, constants(part), tileX, tileY, won, first + part, count, rowRun, partMu, partInverse);
         // Past the list (most of the one vector of a small triangle): no
         // pixel's weights, only values every later step takes quietly.
         for (VH& lane : partMu) lane = hn::Set(dh, 1.0f / 3.0f);
@@ -443,8 +449,16 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
+        // A full run of neighbouring pixels that won all four samples, as
+        // inside a large triangle: one row's pixels to weigh, and four
+        // stores, one to each plane.
+        const uint32_t firstPlace = won[first] >> 4;
+        const hn::RebindToUnsigned<decltype(df)> du;
+        const bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize) && // within one row
+                         hn::AllTrue(du, hn::Eq(hn::LoadU(du, won + first),
+                                                hn::Or(hn::ShiftLeft<4>(IotaFrom(du, firstPlace)), hn::Set(du, 15u))));
         VF mu[3], inverse;
-        WeighVector(df, dd, [&](size_t) -> const auto& { return constants; }, tileX, tileY, won, first, count, mu,
+        WeighVector(df, dd, [&](size_t) -> const auto& { return constants; }, tileX, tileY, won, first, count, run, mu,
                     inverse);
         auto mix = [&](float CornerAttributes::*field, uint8_t group) {
             if (r.flat & group) return hn::Set(df, r.attribute[0].*field);
@@ -461,13 +475,6 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
             return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, r.texture->levels[0]);
         };
         const auto rgb = ColourLanes(df, material, r.texture, light, mix, footprint, lightLanes);
-        // A full run of neighbouring pixels that won all four samples, as
-        // inside a large triangle: four stores, one to each plane.
-        const uint32_t firstPlace = won[first] >> 4;
-        const hn::RebindToUnsigned<decltype(df)> du;
-        const bool run = n == lanes && firstPlace % kTileSize + n <= size_t(kTileSize) && // within one row
-                         hn::AllTrue(du, hn::Eq(hn::LoadU(du, won + first),
-                                                hn::Or(hn::ShiftLeft<4>(IotaFrom(du, firstPlace)), hn::Set(du, 15u))));
         if (run) {
             for (size_t s = 0; s < 4; ++s)
                 hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
@@ -549,7 +556,7 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
             const auto index = hn::IndicesFromVec(dd, hn::Load(dl, doubleSlot + part));
             return DoubleShading<hn::ScalableTag<double>>(dd, [&](size_t v) { return hn::TableLookupLanes(hn::Load(dd, numbers[v]), index); });
         },
-        tileX, tileY, won, 0, n, mu, inverse);
+        tileX, tileY, won, 0, n, false, mu, inverse);
     const auto index = hn::IndicesFromVec(df, hn::Load(di, slot));
     auto maskOf = [&](const int32_t* flags) { return hn::RebindMask(df, hn::Ne(hn::Load(di, flags), hn::Zero(di))); };
     auto lookUp = [&](const float (&table)[3][kMaxLanes], VF (&at)[3]) {
