@@ -313,12 +313,12 @@ HWY_INLINE void LightLanes(DF df, const FrameView& view, const PictureMaterial& 
 // The colours (0x00RRGGBB) of a vector of pixels of triangles of one
 // material and texture, as shadePixel gives them: mix(field, group)
 // interpolates an attribute in each lane, footprint(u, v) gives the square
-// of the texel footprint there, light(nx, ny, nz, diffuse, highlight)
-// lights it.
+// of the texel footprint there (unless every lane is known to be
+// `magnified`), light(nx, ny, nz, diffuse, highlight) lights it.
 template <class DF, class Mix, class Footprint, class Light>
 HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMaterial& material,
-                                                       const PictureTexture* picked, bool light, Mix&& mix,
-                                                       Footprint&& footprint, Light&& lightLanes) {
+                                                       const PictureTexture* picked, bool magnified, bool light,
+                                                       Mix&& mix, Footprint&& footprint, Light&& lightLanes) {
     using VF = hn::Vec<DF>;
     const hn::RebindToSigned<DF> di;
     const VF nx = mix(&CornerAttributes::nx, kFlatNormal), ny = mix(&CornerAttributes::ny, kFlatNormal),
@@ -330,7 +330,9 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
     if (picked) {
         const PictureTexture& texture = *picked;
         const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
-        const VF rho2 = footprint(u, v);
+        // Where every pixel is known to be magnified, its footprint is not
+        // worked out: it would be at most 1 in every lane.
+        const VF rho2 = magnified ? hn::Zero(df) : footprint(u, v);
         const VF ru = Repeat(df, u), rv = Repeat(df, v);
         VF low[3], high[3], texel[3];
         // Magnified in every lane (or without a footprint): the level of
@@ -446,6 +448,8 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     const bool flatLight = light && (r.flat & kFlatNormal);
     const Lighting flatLit = flatLight ? lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view) : Lighting{};
     const auto back = hn::FirstN(df, r.back ? lanes : 0);
+    // Worth its set-up only over a few vectors of pixels.
+    const bool magnified = r.texture && count >= 2 * lanes && magnifiedThroughout(t, r, tileX, tileY);
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
@@ -474,7 +478,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         auto footprint = [&](VF u, VF v) {
             return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, r.texture->levels[0]);
         };
-        const auto rgb = ColourLanes(df, material, r.texture, light, mix, footprint, lightLanes);
+        const auto rgb = ColourLanes(df, material, r.texture, magnified, light, mix, footprint, lightLanes);
         if (run) {
             for (size_t s = 0; s < 4; ++s)
                 hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
@@ -580,7 +584,7 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
         lookUp(corners[fieldIndex(&CornerAttributes::v)], cornerV);
         return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, first.texture->levels[0]);
     };
-    hn::Store(ColourLanes(df, material, first.texture, light, mix, footprint, lightLanes), di, packed);
+    hn::Store(ColourLanes(df, material, first.texture, false, light, mix, footprint, lightLanes), di, packed);
     storeLanes(packed, won, n, colourPlanes);
 }
 

@@ -2,6 +2,7 @@
 
 #include "picture/exact_math.h"
 
+#include <algorithm>
 #include <cmath>
 #include <span>
 
@@ -99,6 +100,90 @@ float footprintSquared(const TextureSlopes& s, const ShadedTriangle& r, float u,
     const float dudy = derivative(s.y, du) * width, dvdy = derivative(s.y, dv) * height;
     const float alongX = dudx * dudx + dvdx * dvdx, alongY = dudy * dudy + dvdy * dvdy;
     return alongX < alongY ? alongY : alongX;
+}
+
+bool magnifiedThroughout(const TileTriangle& t, const ShadedTriangle& r, int32_t tileX, int32_t tileY) {
+    // In exact arithmetic, with w_k the weights (affine on the screen),
+    // T = Σ w_k and s_k = ∂w_k/∂x, the coordinate's derivative is
+    // Σ s_k (U_k − u)/T = N/T² with N = (Σ s_k U_k)·T − (Σ w_k U_k)·Σ s_k,
+    // which is affine too. Over the box's pixel centres |N| is greatest and
+    // T least at a corner of the box, so their ratio bounds the derivative
+    // everywhere; the float work's rounding (of the weights, the
+    // coordinate, the slopes and the sums) is bounded on top of that, from
+    // how large the weights and the coordinates can be there.
+    if (!(t.nearest > 0.0)) return false; // the corners near enough for the edge values' rounding to be bounded
+    const MipLevel& image = r.texture->levels[0];
+    const double x[2] = {double(tileX + t.x0) + 0.5, double(tileX + t.x1) + 0.5};
+    const double y[2] = {double(tileY + t.y0) + 0.5, double(tileY + t.y1) + 0.5};
+    double iz[3], slopeX[3], slopeY[3], coordinate[2][3];
+    double slopeSum[2] = {0.0, 0.0}, slopeSize[2] = {0.0, 0.0}, slopedSum[2][2] = {}, weightError = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        iz[k] = double(t.corner[k].inverseZ);
+        slopeX[k] = t.sign[k] * t.stepY[k] * iz[k];
+        slopeY[k] = -(t.sign[k] * t.stepX[k]) * iz[k];
+        coordinate[0][k] = double(r.attribute[k].u);
+        coordinate[1][k] = double(r.attribute[k].v);
+        slopeSum[0] += slopeX[k];
+        slopeSum[1] += slopeY[k];
+        slopeSize[0] += std::abs(slopeX[k]);
+        slopeSize[1] += std::abs(slopeY[k]);
+        for (int c = 0; c < 2; ++c) {
+            slopedSum[c][0] += slopeX[k] * coordinate[c][k];
+            slopedSum[c][1] += slopeY[k] * coordinate[c][k];
+        }
+        weightError += 2e-7 * iz[k]; // an edge value is off by at most 1.8·10⁻⁷ here
+    }
+    double largest[2] = {0.0, 0.0}; // of each coordinate's corner values
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 3; ++k) largest[c] = std::max(largest[c], std::abs(coordinate[c][k]));
+    double least = HUGE_VAL, largestWeight[3] = {0.0, 0.0, 0.0}, largestN[2][2] = {}, nSize = 0.0;
+    for (double cx : x)
+        for (double cy : y) {
+            double w[3], total = 0.0, weighted[2] = {0.0, 0.0};
+            for (int k = 0; k < 3; ++k) {
+                w[k] = edgeValueAt(t, k, cx, cy) * iz[k];
+                total += w[k];
+                largestWeight[k] = std::max(largestWeight[k], std::abs(w[k]));
+                for (int c = 0; c < 2; ++c) weighted[c] += w[k] * coordinate[c][k];
+            }
+            if (!(total > 0.0) || !std::isfinite(total)) return false;
+            least = std::min(least, total);
+            for (int c = 0; c < 2; ++c)
+                for (int d = 0; d < 2; ++d) {
+                    const double a = slopedSum[c][d] * total, b = weighted[c] * slopeSum[d];
+                    largestN[c][d] = std::max(largestN[c][d], std::abs(a - b));
+                    nSize = std::max(nSize, std::abs(a) + std::abs(b));
+                }
+        }
+    // Well away from the weights' rounding, so that no pixel's sum is taken
+    // for outside and its inverse is close to the exact one.
+    if (!(weightError <= 1e-6 * least)) return false;
+    const double low = least - 2.0 * weightError;
+    // How far the coordinates can reach, and how far off the interpolated
+    // coordinate can be.
+    double reach[2], off[2];
+    for (int c = 0; c < 2; ++c) {
+        double mixed = 0.0, moved = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double size = std::abs(coordinate[c][k]), share = largestWeight[k] / low;
+            mixed += share * size;
+            moved += size * (2e-7 * iz[k] + share * 3.0 * weightError) / low;
+        }
+        reach[c] = largest[c] + mixed;
+        off[c] = moved + 1e-5 * reach[c];
+    }
+    const double texels[2] = {double(image.width), double(image.height)};
+    double along[2] = {0.0, 0.0};
+    for (int d = 0; d < 2; ++d)
+        for (int c = 0; c < 2; ++c) {
+            // N as computed here is off by the weights' rounding and its own.
+            const double nOff = 2.0 * weightError * (std::abs(slopedSum[c][d]) + largest[c] * std::abs(slopeSum[d])) +
+                                1e-12 * nSize;
+            const double exact = (largestN[c][d] + nOff) / (low * low);
+            const double bound = texels[c] * (exact * (1.0 + 1e-4) + slopeSize[d] / low * off[c] * (1.0 + 1e-4));
+            along[d] += bound * bound;
+        }
+    return std::isfinite(along[0]) && std::isfinite(along[1]) && std::max(along[0], along[1]) * (1.0 + 1e-4) <= 1.0;
 }
 
 float lodOf(float rho2) {

@@ -65,6 +65,12 @@ TextureSlopes textureSlopes(const TileTriangle& t);
 float footprintSquared(const TextureSlopes& s, const ShadedTriangle& r, float u, float v, float reciprocal,
                        const MipLevel& image);
 
+// Whether footprintSquared is at most 1, the image magnified, at the
+// centre of every pixel of the triangle's box in the tile at (tileX,
+// tileY), so that none of them needs its footprint worked out. False
+// wherever that is not certain.
+bool magnifiedThroughout(const TileTriangle& t, const ShadedTriangle& r, int32_t tileX, int32_t tileY);
+
 // The level of detail, log2 of the footprint, from its square: 0 without
 // one, past any chain's end where it is beyond the float range.
 float lodOf(float rho2);
