@@ -53,7 +53,7 @@ PictureTexture makeMipmaps(const TextureImage& image) {
     texture.levels.push_back(base);
     while (texture.levels.back().width > 1 || texture.levels.back().height > 1)
         texture.levels.push_back(halve(texture.levels.back(), texture.texels));
-    texture.texels.push_back(0); // the spare byte
+    texture.texels.resize(texture.texels.size() + 2, 0); // the spare bytes
     for (const MipLevel& level : texture.levels) {
         texture.widths.push_back(level.width);
         texture.heights.push_back(level.height);

@@ -42,8 +42,9 @@ struct MipLevel {
 
 struct PictureTexture {
     std::vector<MipLevel> levels; // level 0 is the image; each next one halved, down to 1 × 1
-    // Every level, one after another, and one spare byte at the end, so
-    // that any texel can be read as a 32-bit word.
+    // Every level, one after another, and two spare bytes at the end, so
+    // that any texel can be read as a 32-bit word, and any but a row's last
+    // with its right-hand neighbour as a 64-bit one.
     std::vector<uint8_t> texels;
     // The levels' widths, heights and offsets again, as tables a vector
     // lane can look its own level up in.

@@ -121,6 +121,28 @@ HWY_INLINE hn::Vec<DI> WrapSecond(DI, hn::Vec<DI> i, hn::Vec<DI> size) {
     return hn::IfThenElseZero(hn::Lt(i, size), i);
 }
 
+// Each lane's texel at byte `at` of the texels and the one to its right,
+// each as the word that starts at its red byte, by one 64-bit read a lane:
+// half as many elements gathered, which is what a gather's time goes by.
+template <class DU>
+HWY_INLINE void GatherPairs(DU du, const PictureTexture& texture, hn::Vec<DU> at, hn::Vec<DU>& left,
+                            hn::Vec<DU>& right) {
+#if HWY_TARGET == HWY_SCALAR // one lane: two words
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
+    left = hn::GatherOffset(du, words, hn::BitCast(hn::RebindToSigned<DU>(), at));
+    right = hn::GatherOffset(du, words, hn::BitCast(hn::RebindToSigned<DU>(), hn::Add(at, hn::Set(du, 3u))));
+#else
+    const hn::Half<DU> dh;
+    const hn::Rebind<uint64_t, decltype(dh)> dq;
+    const hn::RebindToSigned<decltype(dq)> dqi;
+    const uint64_t* pairs = reinterpret_cast<const uint64_t*>(texture.texels.data());
+    const auto low = hn::GatherOffset(dq, pairs, hn::BitCast(dqi, hn::PromoteTo(dq, hn::LowerHalf(dh, at))));
+    const auto high = hn::GatherOffset(dq, pairs, hn::BitCast(dqi, hn::PromoteTo(dq, hn::UpperHalf(dh, at))));
+    left = hn::ConcatEven(du, hn::BitCast(du, high), hn::BitCast(du, low));
+    right = hn::ConcatEven(du, hn::BitCast(du, hn::ShiftRight<24>(high)), hn::BitCast(du, hn::ShiftRight<24>(low)));
+#endif
+}
+
 // sampleBilinear at each lane's own level.
 template <class DF>
 HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::RebindToSigned<DF>> level, hn::Vec<DF> u,
@@ -146,12 +168,19 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     const auto rowBytes = hn::Mul(width, three);
     const auto row0 = hn::Add(offset, hn::Mul(WrapFirst(di, iy, height), rowBytes));
     const auto row1 = hn::Add(offset, hn::Mul(WrapSecond(di, hn::Add(iy, one), height), rowBytes));
-    // Each texel read as the word that starts at its red byte.
-    const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
-    const auto w00 = hn::GatherOffset(du, words, hn::Add(row0, i0));
-    const auto w10 = hn::GatherOffset(du, words, hn::Add(row0, i1));
-    const auto w01 = hn::GatherOffset(du, words, hn::Add(row1, i0));
-    const auto w11 = hn::GatherOffset(du, words, hn::Add(row1, i1));
+    // Each texel read as the word that starts at its red byte; a lane's two
+    // columns side by side, unless the second wrapped, as one read.
+    hn::Vec<decltype(du)> w00, w10, w01, w11;
+    if (hn::AllTrue(di, hn::And(hn::Gt(ix, hn::Set(di, -1)), hn::Lt(hn::Add(ix, one), width)))) {
+        GatherPairs(du, texture, hn::BitCast(du, hn::Add(row0, i0)), w00, w10);
+        GatherPairs(du, texture, hn::BitCast(du, hn::Add(row1, i0)), w01, w11);
+    } else {
+        const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
+        w00 = hn::GatherOffset(du, words, hn::Add(row0, i0));
+        w10 = hn::GatherOffset(du, words, hn::Add(row0, i1));
+        w01 = hn::GatherOffset(du, words, hn::Add(row1, i0));
+        w11 = hn::GatherOffset(du, words, hn::Add(row1, i1));
+    }
     const auto byte = hn::Set(du, 0xFFu);
     auto channel = [&](hn::Vec<decltype(du)> word, int c) {
         return hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRightSame(word, 8 * c), byte)));
