@@ -142,11 +142,12 @@ void fillRgb(Rgb* out, size_t count, Rgb colour) {
     std::memcpy(out + k, pattern, (count - k) * sizeof(Rgb));
 }
 
-// A row of a tile's colour planes, the same word in each of its four.
-void fillPlanesRow(uint32_t* first, size_t count, uint32_t word) {
-    uint32_t row[kTileSize];
-    for (size_t k = 0; k < size_t(kTileSize); ++k) row[k] = word;
-    for (size_t s = 0; s < 4; ++s) std::memcpy(first + s * kPlaneStride, row, count * sizeof(uint32_t));
+// A row of a tile's colour planes, the same word in each of its four: the
+// whole row, past a partial tile's width too, so that its size is known
+// here and the stores are inline, where a copy of the row's own width was
+// a call a row and plane.
+void fillPlanesRow(uint32_t* first, uint32_t word) {
+    for (size_t s = 0; s < 4; ++s) std::fill_n(first + s * kPlaneStride, size_t(kTileSize), word);
 }
 
 } // namespace
@@ -188,7 +189,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     for (int32_t j = 0; j < height; ++j) {
         const Rgb bg = scratch.background[size_t(y0 + j)];
         const uint32_t packed = uint32_t(bg.r) << 16 | uint32_t(bg.g) << 8 | bg.b;
-        fillPlanesRow(&samples.sampleColour[size_t(j) * kTileSize], size_t(width), packed);
+        fillPlanesRow(&samples.sampleColour[size_t(j) * kTileSize], packed);
     }
 
     // Every triangle's coverage in bin order, then the shading of what
