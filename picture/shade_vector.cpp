@@ -164,7 +164,6 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     const auto ax = hn::Sub(x, x0), ay = hn::Sub(y, y0);
     const auto ix = TruncateInRange(di, x0), iy = TruncateInRange(di, y0);
     const auto one = hn::Set(di, 1), three = hn::Set(di, 3);
-    const auto i0 = hn::Mul(WrapFirst(di, ix, width), three), i1 = hn::Mul(WrapSecond(di, hn::Add(ix, one), width), three);
     const auto rowBytes = hn::Mul(width, three);
     const auto row0 = hn::Add(offset, hn::Mul(WrapFirst(di, iy, height), rowBytes));
     const auto row1 = hn::Add(offset, hn::Mul(WrapSecond(di, hn::Add(iy, one), height), rowBytes));
@@ -172,9 +171,12 @@ HWY_INLINE void Bilinear(DF df, const PictureTexture& texture, hn::Vec<hn::Rebin
     // columns side by side, unless the second wrapped, as one read.
     hn::Vec<decltype(du)> w00, w10, w01, w11;
     if (hn::AllTrue(di, hn::And(hn::Gt(ix, hn::Set(di, -1)), hn::Lt(hn::Add(ix, one), width)))) {
+        const auto i0 = hn::Mul(ix, three); // neither column wraps
         GatherPairs(du, texture, hn::BitCast(du, hn::Add(row0, i0)), w00, w10);
         GatherPairs(du, texture, hn::BitCast(du, hn::Add(row1, i0)), w01, w11);
     } else {
+        const auto i0 = hn::Mul(WrapFirst(di, ix, width), three);
+        const auto i1 = hn::Mul(WrapSecond(di, hn::Add(ix, one), width), three);
         const uint32_t* words = reinterpret_cast<const uint32_t*>(texture.texels.data());
         w00 = hn::GatherOffset(du, words, hn::Add(row0, i0));
         w10 = hn::GatherOffset(du, words, hn::Add(row0, i1));
@@ -288,9 +290,11 @@ HWY_INLINE void WeighPixels(DD dd, const DoubleShading<DD>& c, int32_t tileX, in
     VD total = hn::Add(hn::Add(w[0], w[1]), w[2]);
     // Positive and finite (not a number fails both), else the middle stands in.
     const auto measured = hn::And(hn::Gt(total, hn::Zero(dd)), hn::Lt(total, hn::Set(dd, std::numeric_limits<double>::infinity())));
+    if (HWY_UNLIKELY(!hn::AllTrue(dd, measured))) { // only about the horizon
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(measured, w[k], hn::Set(dd, 1.0));
-    total = hn::IfThenElse(measured, total, hn::Set(dd, 3.0));
+        for (int k = 0; k < 3; ++k) w[k] = hn::IfThenElse(measured, w[k], hn::Set(dd, 1.0));
+        total = hn::IfThenElse(measured, total, hn::Set(dd, 3.0));
+    }
     const VD reciprocal = hn::Div(hn::Set(dd, 1.0), total);
 #pragma GCC unroll 3
     for (int k = 0; k < 3; ++k) mu[k] = hn::DemoteTo(dh, hn::Mul(w[k], reciprocal));
