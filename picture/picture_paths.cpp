@@ -41,6 +41,8 @@ DrawPath currentPicturePath() { return active().path; }
 
 CoverFunction activeCover() { return active().cover; }
 
+bool activeDefersBackFaces() { return active().path != DrawPath::Plain; }
+
 ListFunction activeList() { return active().list; }
 
 ResolveFunction activeResolve() { return active().resolve; }

@@ -106,7 +106,8 @@ struct TileSamples {
     std::vector<float> sampleDepth;
     std::vector<uint32_t> sampleOwner;  // 1 + the triangle's place in `drawn`; 0 where none was drawn
     std::vector<uint32_t> sampleColour; // 0x00RRGGBB
-    std::vector<DrawnTriangle> drawn;   // in the order drawn, and room after them
+    std::vector<DrawnTriangle> drawn;   // in the file's order, and room after them
+    std::vector<uint32_t> deferred;     // places in `drawn` of the back faces, to cover after the rest
     std::vector<uint32_t> listEnd;      // per owner, 0 (none) first: where its pixels end in `won`
     std::vector<uint32_t> won;          // each owner's pixels in turn, in row order: place << 4 | sample bits
     std::vector<HeldPixels> held;       // the listing stage's own
@@ -148,12 +149,15 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
                        TileTriangle& t, bool& back);
 
 // The coverage stage for one triangle: each sample it covers and is nearer
-// at than what the tile holds takes its depth and `owner`. Returns whether
-// it took any.
+// at than what the tile holds takes its depth and `owner`. With
+// tiesToLesser, for triangles drawn out of the file's order (owners
+// follow it, and are below 2^31), a sample of equal depth goes to the
+// lesser owner, as it would to the one drawn first in the file's order.
+// Returns whether it took any.
 using CoverFunction = bool (*)(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes,
-                               uint32_t* ownerPlanes, uint32_t owner);
+                               uint32_t* ownerPlanes, uint32_t owner, bool tiesToLesser);
 bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
-                uint32_t owner);
+                uint32_t owner, bool tiesToLesser);
 
 constexpr size_t kMostHeld = 4 * kTilePixels; // what a tile's listing may find: a pixel gives at most four
 constexpr size_t kListPadding = 64;            // entries after the listed pixels, for whole vectors at a list's end
@@ -186,6 +190,10 @@ void resolveRowPlain(const uint32_t* colourPlanes, size_t rowPlace, int32_t widt
 // The coverage, listing and resolve stages of the draw path in use (see
 // setPicturePath).
 CoverFunction activeCover();
+// Whether it draws a tile's back faces after its front faces: a closed
+// model's back faces then mostly fail the hidden-box test, which is far
+// cheaper than their coverage. The plain path draws in the file's order.
+bool activeDefersBackFaces();
 ListFunction activeList();
 ResolveFunction activeResolve();
 

@@ -200,29 +200,45 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     // Each triangle is set up in the first free place of `drawn`, which
     // grows only when that place is missing, and kept by moving on to the
     // next: half a dense model's triangles take no sample, and neither a
-    // copy into the list nor clearing its room for each was free.
+    // copy into the list nor clearing its room for each was free. Places,
+    // and so owners, follow the file's order. Back faces may keep their
+    // places and be covered after the rest, ties then going to the lesser
+    // owner: the samples end the same in either order.
     std::vector<DrawnTriangle>& drawn = samples.drawn;
+    std::vector<uint32_t>& deferred = samples.deferred;
+    const bool defer = activeDefersBackFaces();
     size_t drawnCount = 0;
+    deferred.clear();
     size_t entries = 0; // since the last check
+    auto heard = [&] {
+        if (++entries < kEntriesPerStopCheck || !stop) return false;
+        entries = 0;
+        return stop();
+    };
     for (size_t r = 0; r < scratch.ranges.size(); ++r) {
         const std::vector<uint32_t>& bin = scratch.ranges[r].bins[tile];
         for (size_t k = 0; k < bin.size(); ++k) {
-            if (++entries >= kEntriesPerStopCheck && stop) {
-                if (stop()) return false;
-                entries = 0;
-            }
+            if (heard()) return false;
             ScreenCorner corner[3];
             cornersOf(model, scratch, scratch.ranges[r], bin[k], corner);
             if (drawnCount == drawn.size()) drawn.resize(2 * drawn.size() + 64);
             DrawnTriangle& d = drawn[drawnCount];
-            if (!setUpTileTriangle(corner, x0, y0, width, height, d.triangle, d.back) ||
-                !cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
-                       uint32_t(drawnCount + 1)))
-                continue;
+            if (!setUpTileTriangle(corner, x0, y0, width, height, d.triangle, d.back)) continue;
             d.range = uint32_t(r);
             d.entry = bin[k];
-            ++drawnCount;
+            if (defer && d.back) {
+                deferred.push_back(uint32_t(drawnCount++));
+                continue;
+            }
+            if (cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
+                      uint32_t(drawnCount + 1), false))
+                ++drawnCount;
         }
+    }
+    // A back face that takes no sample keeps its place, with no pixels.
+    for (const uint32_t place : deferred) {
+        if (heard()) return false;
+        cover(drawn[place].triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(), place + 1, true);
     }
     samples.listEnd.resize(drawnCount + 1);
     activeList()(samples.sampleOwner.data(), width, height, drawnCount, samples.listEnd.data(), samples.won.data(),

@@ -89,7 +89,7 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
 }
 
 bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
-                uint32_t owner) {
+                uint32_t owner, bool tiesToLesser) {
     bool took = false;
     for (int32_t y = t.y0; y <= t.y1; ++y) {
         for (int32_t x = t.x0; x <= t.x1; ++x) {
@@ -104,12 +104,14 @@ bool coverPlain(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dept
                     inside = inside && (e[k] > 0.0 || (e[k] == 0.0 && t.owns[k]));
                 }
                 // 1/Z is linear on the screen: the greater is nearer; on a
-                // tie the triangle drawn first keeps the sample.
+                // tie the triangle first in the file's order keeps the
+                // sample: the one drawn first, or the lesser owner.
                 const float depth = float((e[0] * t.depthWeight[0] + e[1] * t.depthWeight[1]) + e[2] * t.depthWeight[2]);
                 float& stored = depthPlanes[size_t(s) * kPlaneStride + place];
-                if (inside && depth > stored) {
+                uint32_t& held = ownerPlanes[size_t(s) * kPlaneStride + place];
+                if (inside && (depth > stored || (tiesToLesser && depth == stored && owner < held))) {
                     stored = depth;
-                    ownerPlanes[size_t(s) * kPlaneStride + place] = owner;
+                    held = owner;
                     took = true;
                 }
             }

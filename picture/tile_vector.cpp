@@ -35,29 +35,46 @@ using softview::HWY_NAMESPACE::IotaFrom;
 // One sample plane at a run of pixels: each lane inside and nearer than
 // what the plane holds takes its depth (the sum rounded to float) and the
 // owner; lanes past the row keep what they hold (the planes are padded).
-// Returns the lanes that took the sample.
-template <class DD, class M>
+// With kTies (triangles drawn out of the file's order, owners following
+// it) a lane whose depth equals the plane's also takes it where the owner
+// is the lesser. Returns the lanes that took the sample.
+template <bool kTies, class DD, class M>
 HWY_INLINE M KeepNearer(DD dd, hn::Vec<DD> sum, M inside, float* plane, uint32_t* owners, uint32_t owner) {
     const hn::Rebind<float, DD> df;
     const hn::Rebind<int32_t, DD> di;
+    int32_t* const held = reinterpret_cast<int32_t*>(owners);
+    // Owners are fewer than 2^31: compared as signed, they keep their order.
+    auto earlier = [&] { return hn::Lt(hn::Set(di, int32_t(owner)), hn::LoadU(di, held)); };
 #if HWY_TARGET <= HWY_AVX3
     // A mask register holds a bit a lane whatever the lanes' size, so the
     // comparison is made on the floats themselves (the same as on them
     // widened) and its mask stores the depth and the owner.
     (void)dd;
     const auto depth = hn::DemoteTo(df, sum);
-    const auto win = hn::And(hn::Mask<decltype(df)>{inside.raw}, hn::Gt(depth, hn::LoadU(df, plane)));
+    const auto stored = hn::LoadU(df, plane);
+    const auto within = hn::Mask<decltype(df)>{inside.raw};
+    auto win = hn::And(within, hn::Gt(depth, stored));
+    if constexpr (kTies) {
+        const auto tie = hn::And(within, hn::Eq(depth, stored));
+        if (HWY_UNLIKELY(!hn::AllFalse(df, tie))) win = hn::Or(win, hn::And(tie, hn::Mask<decltype(df)>{earlier().raw}));
+    }
     hn::BlendedStore(depth, win, df, plane);
-    hn::BlendedStore(hn::Set(di, int32_t(owner)), hn::Mask<decltype(di)>{win.raw}, di, reinterpret_cast<int32_t*>(owners));
+    hn::BlendedStore(hn::Set(di, int32_t(owner)), hn::Mask<decltype(di)>{win.raw}, di, held);
     return M{win.raw};
 #else
     const auto depth = hn::PromoteTo(dd, hn::DemoteTo(df, sum));
     const auto stored = hn::PromoteTo(dd, hn::LoadU(df, plane));
-    const auto win = hn::And(inside, hn::Gt(depth, stored));
+    auto win = hn::And(inside, hn::Gt(depth, stored));
+    if constexpr (kTies) {
+        const auto tie = hn::And(inside, hn::Eq(depth, stored));
+        if (HWY_UNLIKELY(!hn::AllFalse(dd, tie))) {
+            const auto lesser = hn::Ne(hn::PromoteTo(dd, hn::IfThenElseZero(earlier(), hn::Set(di, 1))), hn::Zero(dd));
+            win = hn::Or(win, hn::And(tie, lesser));
+        }
+    }
     hn::StoreU(hn::DemoteTo(df, hn::IfThenElse(win, depth, stored)), df, plane);
     // The mask narrowed to 32-bit lanes by way of a value, which every target converts.
     const auto taken = hn::Ne(hn::DemoteTo(di, hn::IfThenElseZero(win, hn::Set(dd, 1.0))), hn::Zero(di));
-    int32_t* const held = reinterpret_cast<int32_t*>(owners);
     hn::StoreU(hn::IfThenElse(taken, hn::Set(di, int32_t(owner)), hn::LoadU(di, held)), di, held);
     return win;
 #endif
@@ -166,7 +183,7 @@ HWY_INLINE bool HiddenInBox(const TileTriangle& t, const float* depthPlanes) {
 // A box wider than a vector: the column parts of the box's columns go into
 // a table; each row runs only over the columns its edges leave, and a
 // vector with no sample inside skips the depths.
-template <unsigned kOwns>
+template <unsigned kOwns, bool kTies>
 bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
                uint32_t owner) {
     const hn::ScalableTag<double> dd;
@@ -223,14 +240,14 @@ bool CoverWide(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depth
                 const VD sum = hn::Add(hn::Add(hn::Mul(e[s][0], weight[0]), hn::Mul(e[s][1], weight[1])),
                                        hn::Mul(e[s][2], weight[2]));
                 const size_t at = size_t(s) * kPlaneStride + place;
-                took = hn::Or(took, KeepNearer(dd, sum, inside[s], depthPlanes + at, ownerPlanes + at, owner));
+                took = hn::Or(took, KeepNearer<kTies>(dd, sum, inside[s], depthPlanes + at, ownerPlanes + at, owner));
             }
         }
     }
     return !hn::AllFalse(dd, took);
 }
 
-template <unsigned kOwns>
+template <unsigned kOwns, bool kTies>
 bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
                  uint32_t owner) {
     const hn::ScalableTag<double> dd;
@@ -262,28 +279,32 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
             }
             const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
             const size_t at = size_t(s) * kPlaneStride + place;
-            took = hn::Or(took, KeepNearer(dd, sum, inside, depthPlanes + at, ownerPlanes + at, owner));
+            took = hn::Or(took, KeepNearer<kTies>(dd, sum, inside, depthPlanes + at, ownerPlanes + at, owner));
         }
     }
     return !hn::AllFalse(dd, took);
 }
 
-template <unsigned kOwns>
+template <unsigned kOwns, bool kTies>
 bool CoverAs(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
              uint32_t owner) {
     if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
     // One vector spans a narrow box: its column parts stay in registers.
     const bool wide = t.x1 - t.x0 + 1 > int32_t(hn::Lanes(hn::ScalableTag<double>()));
-    return wide ? CoverWide<kOwns>(t, tileX, tileY, depthPlanes, ownerPlanes, owner)
-                : CoverNarrow<kOwns>(t, tileX, tileY, depthPlanes, ownerPlanes, owner);
+    return wide ? CoverWide<kOwns, kTies>(t, tileX, tileY, depthPlanes, ownerPlanes, owner)
+                : CoverNarrow<kOwns, kTies>(t, tileX, tileY, depthPlanes, ownerPlanes, owner);
 }
 
 bool CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
-                 uint32_t owner) {
-    static constexpr CoverFunction kByOwns[8] = {CoverAs<0>, CoverAs<1>, CoverAs<2>, CoverAs<3>,
-                                                 CoverAs<4>, CoverAs<5>, CoverAs<6>, CoverAs<7>};
+                 uint32_t owner, bool tiesToLesser) {
+    using Cover = bool (*)(const TileTriangle&, int32_t, int32_t, float*, uint32_t*, uint32_t);
+    static constexpr Cover kByOwns[2][8] = {
+        {CoverAs<0, false>, CoverAs<1, false>, CoverAs<2, false>, CoverAs<3, false>, CoverAs<4, false>,
+         CoverAs<5, false>, CoverAs<6, false>, CoverAs<7, false>},
+        {CoverAs<0, true>, CoverAs<1, true>, CoverAs<2, true>, CoverAs<3, true>, CoverAs<4, true>, CoverAs<5, true>,
+         CoverAs<6, true>, CoverAs<7, true>}};
     const unsigned owns = unsigned(t.owns[0]) | unsigned(t.owns[1]) << 1 | unsigned(t.owns[2]) << 2;
-    return kByOwns[owns](t, tileX, tileY, depthPlanes, ownerPlanes, owner);
+    return kByOwns[tiesToLesser][owns](t, tileX, tileY, depthPlanes, ownerPlanes, owner);
 }
 
 // A mask's lanes as bits, lane 0 the lowest.

@@ -158,6 +158,39 @@ TEST(PicturePaths, EveryPathDrawsThePlainPathsFrameOfManySmallTriangles) {
     if (compared == 0) GTEST_SKIP() << "no vector path runs here";
 }
 
+// Random triangles each written twice at the same positions, wound both
+// ways and in either order, with their own texture coordinates: every
+// sample of one is a tie with the other, which the paths that draw back
+// faces last must give to the first in the file.
+std::string facesOnBothSides(std::mt19937& random, int triangles) {
+    std::uniform_real_distribution<float> position(-1.5f, 1.5f), coordinate(-2.0f, 2.0f);
+    std::ostringstream obj;
+    obj.precision(9);
+    for (int k = 0; k < triangles; ++k) {
+        for (int c = 0; c < 3; ++c) obj << "v " << position(random) << ' ' << position(random) << ' ' << position(random) << '\n';
+        for (int c = 0; c < 6; ++c) obj << "vt " << coordinate(random) << ' ' << coordinate(random) << '\n';
+        const std::string one = "f -3/-6 -2/-5 -1/-4\n", other = "f -3/-3 -1/-1 -2/-2\n";
+        obj << (random() % 2 ? one + other : other + one);
+    }
+    return obj.str();
+}
+
+TEST(PicturePaths, EveryPathDrawsThePlainPathsFrameOfFacesDrawnOnBothSides) {
+    std::mt19937 random(20270106);
+    std::uniform_real_distribution<float> angle(-3.2f, 3.2f);
+    int compared = 0;
+    for (int scene = 0; scene < 4; ++scene) {
+        const PictureModel model = texturedPictureModelFromObj(facesOnBothSides(random, 30), noise(random, 19, 23));
+        PictureCamera camera;
+        camera.yaw = angle(random);
+        camera.pitch = angle(random);
+        camera.distance = 3.0f;
+        compared += compareWithPlain(model, camera, PictureOptions{}, 97 + 11 * scene, 71 + 5 * scene,
+                                     "both sides " + std::to_string(scene));
+    }
+    if (compared == 0) GTEST_SKIP() << "no vector path runs here";
+}
+
 // The planes a tile's coverage leaves: runs of pixels one triangle holds
 // whole (some longer than any vector, some crossing a vector's end), pixels
 // split between two to four triangles, and pixels nothing reached.

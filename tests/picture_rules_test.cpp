@@ -59,6 +59,28 @@ TEST(PictureRules, IntersectingQuadsShowTheirCrossingLine) {
     }
 }
 
+TEST(PictureRules, CoincidentFacesShowTheFirstInTheFileWhicheverWayEachFaces) {
+    // A face drawn on both sides the way many exports do: twice, wound
+    // both ways, at the same positions. One reads the red texel, the
+    // other the green one. The back face may be drawn after the front one;
+    // a tie still goes to the first in the file.
+    TextureImage redGreen;
+    redGreen.width = 2;
+    redGreen.height = 1;
+    redGreen.pixels = {Rgb{255, 0, 0}, Rgb{0, 255, 0}};
+    const std::string corners = "v -1 -1 3\nv 1 -1 3\nv 1 1 3\nv -1 1 3\nvt 0.25 0.5\nvt 0.75 0.5\n";
+    const std::string red = "f 1/1 4/1 3/1 2/1\n", green = "f 1/2 2/2 3/2 4/2\n";
+    const struct {
+        std::string faces;
+        Rgb first;
+    } orders[] = {{red + green, Rgb{204, 0, 0}}, {green + red, Rgb{0, 204, 0}}};
+    for (const auto& order : orders) {
+        const PictureFrame frame = draw(texturedPictureModelFromObj(corners + order.faces, redGreen), eyeAtOrigin(), unlit());
+        for (int32_t x : {24, 32, 40})
+            for (int32_t y : {16, 24, 31}) EXPECT_EQ(pixelAt(frame, x, y), order.first) << x << ", " << y;
+    }
+}
+
 // A cube of side 2 around the origin, each face its own colour.
 std::string colouredBox() {
     struct FaceSpec {
@@ -378,7 +400,7 @@ TEST(PictureRules, ATriangleIsLeftOutOfATileOnlyWhereItCoversNoSample) {
                 ASSERT_TRUE(setUpTileTriangle(corner, x0, y0, std::min(kTileSize, kWidth - x0),
                                               std::min(kTileSize, kHeight - y0), t, back));
                 std::fill(planes.begin(), planes.end(), 0.0f);
-                const bool covers = coverPlain(t, x0, y0, planes.data(), owners.data(), 1);
+                const bool covers = coverPlain(t, x0, y0, planes.data(), owners.data(), 1, false);
                 const std::vector<uint32_t>& bin = scratch.ranges[0].bins[size_t(ty * scratch.tilesX + tx)];
                 const bool binned = std::find(bin.begin(), bin.end(), uint32_t(j)) != bin.end();
                 EXPECT_TRUE(binned || !covers) << "triangle " << j << ", tile " << tx << ", " << ty;
