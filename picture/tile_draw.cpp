@@ -192,8 +192,8 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         fillPlanesRow(&samples.sampleColour[size_t(j) * kTileSize], packed);
     }
 
-    // Every triangle's coverage in bin order, then the shading of what
-    // each holds at the end: the same colours as shading each triangle
+    // Every triangle's coverage (in bin order, or the back faces last),
+    // then the shading of what each holds at the end: the same colours as shading each triangle
     // straight after its coverage, since a pixel's colour for a triangle
     // depends on nothing drawn before it.
     const CoverFunction cover = activeCover();
