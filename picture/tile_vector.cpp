@@ -94,6 +94,31 @@ HWY_INLINE hn::Vec<DD> ColumnPart(DD dd, const TileTriangle& t, int k, hn::Vec<D
 }
 inline double RowPart(const TileTriangle& t, int k, double sy) { return ((sy - t.originY[k]) * t.stepX[k]) * t.sign[k]; }
 
+// The four samples' offsets down a pixel, over and over, for vectors that
+// begin at any of them.
+constexpr size_t kMaxDoubleLanes = HWY_MAX_BYTES / sizeof(double);
+HWY_ALIGN constexpr double kSampleYCycle[12] = {
+    kSampleY[0], kSampleY[1], kSampleY[2], kSampleY[3], kSampleY[0], kSampleY[1], kSampleY[2], kSampleY[3],
+    kSampleY[0], kSampleY[1], kSampleY[2], kSampleY[3]};
+static_assert(4 + kMaxDoubleLanes <= 12, "the cycle covers a vector from any sample");
+
+// RowPart of every row of the box and sample, row by row, for each edge:
+// the same operations as RowPart, a vector of (row, sample) pairs at a
+// time. A narrow box's rows are short, and working their parts out one by
+// one in the loop was a third of its operations.
+template <class DD>
+HWY_INLINE void RowParts(DD dd, const TileTriangle& t, int32_t tileY, double (*rowParts)[4 * kTileSize + kMaxDoubleLanes]) {
+    const hn::Rebind<int32_t, DD> di;
+    const size_t pairs = size_t(t.y1 - t.y0 + 1) * 4, lanes = hn::Lanes(dd);
+    for (size_t c = 0; c < pairs; c += lanes) {
+        const auto row = hn::Add(hn::ShiftRight<2>(IotaFrom(di, int32_t(c))), hn::Set(di, tileY + t.y0));
+        const auto sy = hn::Add(hn::PromoteTo(dd, row), hn::LoadU(dd, kSampleYCycle + c % 4));
+        for (int k = 0; k < 3; ++k)
+            hn::Store(hn::Mul(hn::Mul(hn::Sub(sy, hn::Set(dd, t.originY[k])), hn::Set(dd, t.stepX[k])), hn::Set(dd, t.sign[k])),
+                      dd, rowParts[k] + c);
+    }
+}
+
 // Where each edge crosses the rows of a box, to find the columns of a row
 // that may hold a sample inside: the rest of the row is left out, which
 // changes nothing, since no sample there would be taken.
@@ -264,17 +289,21 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
     const VD zero = hn::Zero(dd);
     const auto valid = hn::FirstN(dd, size_t(t.x1 - t.x0 + 1));
 
+    // The rows' parts, worked out a vector at a time, not one by one in the loop.
+    HWY_ALIGN double rowParts[3][4 * kTileSize + kMaxDoubleLanes];
+    RowParts(dd, t, tileY, rowParts);
+
     auto took = hn::FirstN(dd, 0);
     for (int32_t y = t.y0; y <= t.y1; ++y) {
         const size_t place = size_t(y) * kTileSize + size_t(t.x0);
+        const size_t pair = size_t(y - t.y0) * 4;
 #pragma GCC unroll 4
         for (int s = 0; s < 4; ++s) {
-            const double sy = double(tileY + y) + double(kSampleY[s]);
             VD e[3];
             auto inside = valid;
 #pragma GCC unroll 3
             for (int k = 0; k < 3; ++k) {
-                e[k] = hn::Sub(columnPart[s][k], hn::Set(dd, RowPart(t, k, sy)));
+                e[k] = hn::Sub(columnPart[s][k], hn::Set(dd, rowParts[k][pair + size_t(s)]));
                 inside = hn::And(inside, InsideEdge<kOwns>(dd, k, e[k], zero));
             }
             const VD sum = hn::Add(hn::Add(hn::Mul(e[0], weight[0]), hn::Mul(e[1], weight[1])), hn::Mul(e[2], weight[2]));
