@@ -347,10 +347,10 @@ HWY_INLINE void LightLanes(DF df, const FrameView& view, const PictureMaterial& 
 // material and texture, as shadePixel gives them: mix(field, group)
 // interpolates an attribute in each lane, footprint(u, v) gives the square
 // of the texel footprint there (unless every lane is known to be
-// `magnified`), light(nx, ny, nz, diffuse, highlight) lights it.
+// `knownMagnified`), light(nx, ny, nz, diffuse, highlight) lights it.
 template <class DF, class Mix, class Footprint, class Light>
 HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMaterial& material,
-                                                       const PictureTexture* picked, bool magnified, bool light,
+                                                       const PictureTexture* picked, bool knownMagnified, bool light,
                                                        Mix&& mix, Footprint&& footprint, Light&& lightLanes) {
     using VF = hn::Vec<DF>;
     const hn::RebindToSigned<DF> di;
@@ -365,7 +365,7 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
         const VF u = mix(&CornerAttributes::u, 0), v = mix(&CornerAttributes::v, 0);
         // Where every pixel is known to be magnified, its footprint is not
         // worked out: it would be at most 1 in every lane.
-        const VF rho2 = magnified ? hn::Zero(df) : footprint(u, v);
+        const VF rho2 = knownMagnified ? hn::Zero(df) : footprint(u, v);
         const VF ru = Repeat(df, u), rv = Repeat(df, v);
         VF low[3], high[3], texel[3];
         // Magnified in every lane (or without a footprint): the level of
@@ -482,7 +482,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
     const Lighting flatLit = flatLight ? lightingOf(r, r.attribute[0].nx, r.attribute[0].ny, r.attribute[0].nz, view) : Lighting{};
     const auto back = hn::FirstN(df, r.back ? lanes : 0);
     // Worth its set-up only over a few vectors of pixels.
-    const bool magnified = r.texture && count >= 2 * lanes && magnifiedThroughout(t, r, tileX, tileY);
+    const bool knownMagnified = r.texture && count >= 2 * lanes && magnifiedThroughout(t, r, tileX, tileY);
 
     for (size_t first = 0; first < count; first += lanes) {
         const size_t n = std::min(lanes, count - first);
@@ -511,7 +511,7 @@ void ShadeVector(const TileTriangle& t, const ShadedTriangle& r, const FrameView
         auto footprint = [&](VF u, VF v) {
             return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, r.texture->levels[0]);
         };
-        const auto rgb = ColourLanes(df, material, r.texture, magnified, light, mix, footprint, lightLanes);
+        const auto rgb = ColourLanes(df, material, r.texture, knownMagnified, light, mix, footprint, lightLanes);
         if (run) {
             for (size_t s = 0; s < 4; ++s)
                 hn::StoreU(rgb, di, reinterpret_cast<int32_t*>(colourPlanes + s * kPlaneStride + firstPlace));
