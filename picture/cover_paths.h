@@ -6,6 +6,7 @@
 
 struct VectorStages {
     CoverFunction cover = nullptr;
+    HiddenFunction hidden = nullptr;
     ListFunction list = nullptr;
     ShadeFunction shade = nullptr;
     ResolveFunction resolve = nullptr;

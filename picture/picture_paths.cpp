@@ -5,15 +5,16 @@ namespace {
 struct Stages {
     DrawPath path;
     CoverFunction cover;
+    HiddenFunction hidden;
     ListFunction list;
     ShadeFunction shade;
     ResolveFunction resolve;
 };
 
 Stages stagesOf(DrawPath path) {
-    if (path == DrawPath::Plain) return {path, coverPlain, listOwnersPlain, shadePlain, resolveRowPlain};
+    if (path == DrawPath::Plain) return {path, coverPlain, nullptr, listOwnersPlain, shadePlain, resolveRowPlain};
     const VectorStages vector = vectorStages(path);
-    return {path, vector.cover, vector.list, vector.shade, vector.resolve};
+    return {path, vector.cover, vector.hidden, vector.list, vector.shade, vector.resolve};
 }
 
 DrawPath fastestAvailable() {
@@ -41,7 +42,7 @@ DrawPath currentPicturePath() { return active().path; }
 
 CoverFunction activeCover() { return active().cover; }
 
-bool activeDefersBackFaces() { return active().path != DrawPath::Plain; }
+HiddenFunction activeHiddenTest() { return active().hidden; }
 
 ListFunction activeList() { return active().list; }
 

@@ -71,6 +71,7 @@ struct TileTriangle {
     // every sample on it falls to exactly one of them.
     double originX[3], originY[3], stepX[3], stepY[3], sign[3];
     bool owns[3];           // a sample exactly on the edge is inside (the top-left rule)
+    double twiceArea;       // the absolute signed area
     double depthWeight[3];  // corner k's 1/Z over twice the area: depth = Σ edge value × weight
     int32_t x0, x1, y0, y1; // the pixels of the tile it may cover, inclusive, in tile coordinates
     // Above the depth it has at any sample inside it, where that is known
@@ -147,6 +148,12 @@ double signedArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorn
 // it has no area.
 bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
                        TileTriangle& t, bool& back);
+// The same in two steps: first its corners, area, box and depth bound,
+// which are all the hidden-box test needs, then its edges and depth
+// weights, which a triangle found hidden is spared.
+bool placeTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
+                       TileTriangle& t, bool& back);
+void setUpEdges(TileTriangle& t);
 
 // The coverage stage for one triangle: each sample it covers and is nearer
 // at than what the tile holds takes its depth and `owner`. With
@@ -190,10 +197,16 @@ void resolveRowPlain(const uint32_t* colourPlanes, size_t rowPlace, int32_t widt
 // The coverage, listing and resolve stages of the draw path in use (see
 // setPicturePath).
 CoverFunction activeCover();
-// Whether it draws a tile's back faces after its front faces: a closed
-// model's back faces then mostly fail the hidden-box test, which is far
-// cheaper than their coverage. The plain path draws in the file's order.
-bool activeDefersBackFaces();
+// Whether every sample of a placed triangle's box (see placeTileTriangle)
+// already holds something at least as near as anything the triangle could
+// draw there, its depth bound being known (t.nearest > 0): it would take
+// none of them.
+using HiddenFunction = bool (*)(const TileTriangle& t, const float* depthPlanes);
+// The vector paths' hidden-box test, with which they draw a tile's back
+// faces after its front faces: a closed model's back faces then mostly
+// fail it, which is far cheaper than their set-up and coverage. Null on
+// the plain path, which draws in the file's order.
+HiddenFunction activeHiddenTest();
 ListFunction activeList();
 ResolveFunction activeResolve();
 

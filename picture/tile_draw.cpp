@@ -206,7 +206,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     // owner: the samples end the same in either order.
     std::vector<DrawnTriangle>& drawn = samples.drawn;
     std::vector<uint32_t>& deferred = samples.deferred;
-    const bool defer = activeDefersBackFaces();
+    const HiddenFunction hidden = activeHiddenTest(); // and back faces deferred
     size_t drawnCount = 0;
     deferred.clear();
     size_t entries = 0; // since the last check
@@ -223,13 +223,14 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
             cornersOf(model, scratch, scratch.ranges[r], bin[k], corner);
             if (drawnCount == drawn.size()) drawn.resize(2 * drawn.size() + 64);
             DrawnTriangle& d = drawn[drawnCount];
-            if (!setUpTileTriangle(corner, x0, y0, width, height, d.triangle, d.back)) continue;
+            if (!placeTileTriangle(corner, x0, y0, width, height, d.triangle, d.back)) continue;
             d.range = uint32_t(r);
             d.entry = bin[k];
-            if (defer && d.back) {
+            if (hidden && d.back) { // set up in its turn, unless hidden by then
                 deferred.push_back(uint32_t(drawnCount++));
                 continue;
             }
+            setUpEdges(d.triangle);
             if (cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
                       uint32_t(drawnCount + 1), false))
                 ++drawnCount;
@@ -238,7 +239,10 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     // A back face that takes no sample keeps its place, with no pixels.
     for (const uint32_t place : deferred) {
         if (heard()) return false;
-        cover(drawn[place].triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(), place + 1, true);
+        TileTriangle& t = drawn[place].triangle;
+        if (t.nearest > 0.0 && hidden(t, samples.sampleDepth.data())) continue;
+        setUpEdges(t);
+        cover(t, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(), place + 1, true);
     }
     samples.listEnd.resize(drawnCount + 1);
     activeList()(samples.sampleOwner.data(), width, height, drawnCount, samples.listEnd.data(), samples.won.data(),

@@ -53,7 +53,7 @@ double signedArea(const ScreenCorner& a, const ScreenCorner& b, const ScreenCorn
     return ((double(c.x) - edge.originX) * edge.stepY - (double(c.y) - edge.originY) * edge.stepX) * edge.sign;
 }
 
-bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
+bool placeTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
                        TileTriangle& t, bool& back) {
     const double area = signedArea(corner[0], corner[1], corner[2]);
     if (!(area != 0.0)) return false;
@@ -61,15 +61,13 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
     t.corner[0] = corner[0];
     t.corner[1] = back ? corner[2] : corner[1];
     t.corner[2] = back ? corner[1] : corner[2];
-    for (int k = 0; k < 3; ++k) setUpEdge(t, k);
-    const double twiceArea = std::abs(area);
-    for (int k = 0; k < 3; ++k) t.depthWeight[k] = t.corner[k].inverseZ / twiceArea;
+    t.twiceArea = std::abs(area);
     // Inside, the depth is a mix of the corners' 1/Z with shares summing to
     // one. Each edge value is off by at most three roundings of numbers
     // below 8·10^8 (its parts within (2·10^4)²), 1.8·10^-7, and so is the
     // area: over an area of at least 1 the shares sum to within 10^-6 of
     // one, against the 10^-5 allowed.
-    bool bounded = twiceArea >= 1.0;
+    bool bounded = t.twiceArea >= 1.0;
     for (const ScreenCorner& c : t.corner) bounded = bounded && std::abs(c.x) <= 1e4f && std::abs(c.y) <= 1e4f;
     const double greatest = std::max({double(t.corner[0].inverseZ), double(t.corner[1].inverseZ), double(t.corner[2].inverseZ)});
     t.nearest = bounded ? greatest * (1.0 + 1e-5) : 0.0;
@@ -85,6 +83,18 @@ bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t t
     t.x1 = int32_t(std::clamp(maxX, float(tileX), float(tileX + width - 1))) - tileX;
     t.y0 = int32_t(std::clamp(minY, float(tileY), float(tileY + height - 1))) - tileY;
     t.y1 = int32_t(std::clamp(maxY, float(tileY), float(tileY + height - 1))) - tileY;
+    return true;
+}
+
+void setUpEdges(TileTriangle& t) {
+    for (int k = 0; k < 3; ++k) setUpEdge(t, k);
+    for (int k = 0; k < 3; ++k) t.depthWeight[k] = t.corner[k].inverseZ / t.twiceArea;
+}
+
+bool setUpTileTriangle(const ScreenCorner (&corner)[3], int32_t tileX, int32_t tileY, int32_t width, int32_t height,
+                       TileTriangle& t, bool& back) {
+    if (!placeTileTriangle(corner, tileX, tileY, width, height, t, back)) return false;
+    setUpEdges(t);
     return true;
 }
 

@@ -324,6 +324,8 @@ bool CoverAs(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPl
                 : CoverNarrow<kOwns, kTies>(t, tileX, tileY, depthPlanes, ownerPlanes, owner);
 }
 
+bool HiddenVector(const TileTriangle& t, const float* depthPlanes) { return HiddenInBox(t, depthPlanes); }
+
 bool CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
                  uint32_t owner, bool tiesToLesser) {
     using Cover = bool (*)(const TileTriangle&, int32_t, int32_t, float*, uint32_t*, uint32_t);
@@ -445,19 +447,26 @@ struct CompiledStages {
     DrawPath path;
     int64_t targets; // Highway target bits that run it
     CoverFunction cover;
+    HiddenFunction hidden;
     ListFunction list;
     ResolveFunction resolve;
 };
 
 // Each instruction set's build, or nullptr when Highway did not build it.
 const CompiledStages kCompiledStages[] = {
-    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(ListOwners),
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(HiddenVector),
+     HWY_CHOOSE_FALLBACK(ListOwners),
      HWY_CHOOSE_FALLBACK(ResolveRow)},
-    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(ListOwners), HWY_CHOOSE_SSSE3(ResolveRow)},
-    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(ListOwners), HWY_CHOOSE_SSE4(ResolveRow)},
-    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(ListOwners), HWY_CHOOSE_AVX2(ResolveRow)},
-    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(ListOwners), HWY_CHOOSE_AVX3(ResolveRow)},
-    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(ListOwners), HWY_CHOOSE_NEON(ResolveRow)},
+    {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(HiddenVector),
+     HWY_CHOOSE_SSSE3(ListOwners), HWY_CHOOSE_SSSE3(ResolveRow)},
+    {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(HiddenVector),
+     HWY_CHOOSE_SSE4(ListOwners), HWY_CHOOSE_SSE4(ResolveRow)},
+    {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(HiddenVector),
+     HWY_CHOOSE_AVX2(ListOwners), HWY_CHOOSE_AVX2(ResolveRow)},
+    {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(HiddenVector),
+     HWY_CHOOSE_AVX3(ListOwners), HWY_CHOOSE_AVX3(ResolveRow)},
+    {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(HiddenVector),
+     HWY_CHOOSE_NEON(ListOwners), HWY_CHOOSE_NEON(ResolveRow)},
 };
 
 } // namespace picture
@@ -471,7 +480,7 @@ VectorStages vectorStages(DrawPath path) {
         if (compiled.path != path || compiled.cover == nullptr) continue;
         const ShadeFunction shade = vectorShade(path);
         if (!compiledPathRuns(path, compiled.targets) || shade == nullptr) return {};
-        return {compiled.cover, compiled.list, shade, compiled.resolve};
+        return {compiled.cover, compiled.hidden, compiled.list, shade, compiled.resolve};
     }
     return {};
 }
