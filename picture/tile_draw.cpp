@@ -230,6 +230,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
                 deferred.push_back(uint32_t(drawnCount++));
                 continue;
             }
+            if (hidden && d.triangle.nearest > 0.0 && hidden(d.triangle, samples.sampleDepth.data())) continue;
             setUpEdges(d.triangle);
             if (cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
                       uint32_t(drawnCount + 1), false))

@@ -317,7 +317,6 @@ bool CoverNarrow(const TileTriangle& t, int32_t tileX, int32_t tileY, float* dep
 template <unsigned kOwns, bool kTies>
 bool CoverAs(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
              uint32_t owner) {
-    if (t.nearest > 0.0 && HiddenInBox(t, depthPlanes)) return false;
     // One vector spans a narrow box: its column parts stay in registers.
     const bool wide = t.x1 - t.x0 + 1 > int32_t(hn::Lanes(hn::ScalableTag<double>()));
     return wide ? CoverWide<kOwns, kTies>(t, tileX, tileY, depthPlanes, ownerPlanes, owner)
