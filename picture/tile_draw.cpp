@@ -19,6 +19,10 @@ namespace {
 constexpr size_t kEntriesPerStopCheck = 256;
 constexpr size_t kShadedPerStopCheck = 16384;
 constexpr Rgb kEdgeColour{0, 0, 0};
+// How many bin entries ahead a triangle, and then its corners, are fetched.
+constexpr size_t kTriangleAhead = 16, kCornersAhead = 8;
+// How many places of the drawn list ahead a triangle's attributes are fetched.
+constexpr size_t kAttributesAhead = 4;
 
 CornerAttributes cornerOf(const PictureModel& model, const PictureTriangle& t, int k) {
     CornerAttributes a{};
@@ -66,8 +70,9 @@ void cornersOf(const PictureModel& model, const PictureScratch& scratch, const B
     for (int k = 0; k < 3; ++k) corner[k] = scratch.screen[size_t(t.position[k])];
 }
 
-ShadedTriangle shadedTriangle(const PictureModel& model, const BinnedRange& range, uint32_t entry, bool back) {
-    ShadedTriangle r; // every field is set below: clearing it first was a tenth of this stage
+// Sets every field of r: clearing it first, or building it aside and
+// copying it into its job, was a tenth of this stage.
+void setUpShading(const PictureModel& model, const BinnedRange& range, uint32_t entry, bool back, ShadedTriangle& r) {
     const PictureTriangle& t = sourceOf(model, range, entry);
     CornerAttributes own[3];
     for (int k = 0; k < 3; ++k) own[k] = cornerOf(model, t, k);
@@ -78,7 +83,16 @@ ShadedTriangle shadedTriangle(const PictureModel& model, const BinnedRange& rang
     r.material = &model.materials[size_t(t.material)];
     r.texture = t.texCoord[0] >= 0 && r.material->texture >= 0 ? &model.textures[size_t(r.material->texture)] : nullptr;
     r.back = back;
-    return r;
+}
+
+// Asks for a triangle's attributes ahead of its shading: a large model's
+// lie all over its arrays.
+void prefetchAttributes(const PictureModel& model, const BinnedRange& range, uint32_t entry) {
+    const PictureTriangle& t = sourceOf(model, range, entry);
+    for (int k = 0; k < 3; ++k) {
+        __builtin_prefetch(&model.normals[size_t(t.normal[k])]);
+        if (t.texCoord[0] >= 0) __builtin_prefetch(&model.texCoords[size_t(t.texCoord[k])]);
+    }
 }
 
 // One pixel wide: a pixel of each column (or row, for a steep edge) whose
@@ -219,6 +233,14 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         const std::vector<uint32_t>& bin = scratch.ranges[r].bins[tile];
         for (size_t k = 0; k < bin.size(); ++k) {
             if (heard()) return false;
+            // A tile's triangles lie all over a large model's arrays, and
+            // each waited for its triangle and then its corners: both are
+            // asked for ahead.
+            if (k + kTriangleAhead < bin.size() && !(bin[k + kTriangleAhead] & kPieceBit))
+                __builtin_prefetch(&model.triangles[bin[k + kTriangleAhead]]);
+            if (k + kCornersAhead < bin.size() && !(bin[k + kCornersAhead] & kPieceBit))
+                for (const int32_t p : model.triangles[bin[k + kCornersAhead]].position)
+                    __builtin_prefetch(&scratch.screen[size_t(p)]);
             ScreenCorner corner[3];
             cornersOf(model, scratch, scratch.ranges[r], bin[k], corner);
             if (drawnCount == drawn.size()) drawn.resize(2 * drawn.size() + 64);
@@ -250,20 +272,25 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
                  samples.held.data());
     // The triangles with pixels, shaded a share at a time between checks.
     const ShadeFunction shade = activeShade();
-    std::vector<ShadeJob>& jobs = samples.jobs;
-    jobs.clear();
-    size_t shaded = 0;
+    std::vector<ShadeJob>& jobs = samples.jobs; // set up in place, as `drawn` is
+    size_t jobCount = 0, shaded = 0;
     auto shadeJobs = [&] {
-        shade(jobs.data(), jobs.size(), view, options.light, x0, y0, samples.sampleColour.data());
-        jobs.clear();
+        shade(jobs.data(), jobCount, view, options.light, x0, y0, samples.sampleColour.data());
+        jobCount = 0;
         shaded = 0;
     };
     for (size_t k = 0; k < drawnCount; ++k) {
+        if (k + kAttributesAhead < drawnCount && samples.listEnd[k + kAttributesAhead] != samples.listEnd[k + kAttributesAhead + 1])
+            prefetchAttributes(model, scratch.ranges[drawn[k + kAttributesAhead].range], drawn[k + kAttributesAhead].entry);
         const uint32_t begin = samples.listEnd[k], end = samples.listEnd[k + 1];
         if (begin == end) continue; // every sample it took was taken again
         const DrawnTriangle& d = drawn[k];
-        jobs.push_back({&d.triangle, shadedTriangle(model, scratch.ranges[d.range], d.entry, d.back),
-                        samples.won.data() + begin, size_t(end - begin)});
+        if (jobCount == jobs.size()) jobs.resize(2 * jobs.size() + 64);
+        ShadeJob& job = jobs[jobCount++];
+        job.triangle = &d.triangle;
+        setUpShading(model, scratch.ranges[d.range], d.entry, d.back, job.shaded);
+        job.won = samples.won.data() + begin;
+        job.count = size_t(end - begin);
         shaded += end - begin;
         if (shaded < kShadedPerStopCheck) continue;
         shadeJobs();
