@@ -8,6 +8,7 @@ struct VectorStages {
     CoverFunction cover = nullptr;
     HiddenFunction hidden = nullptr;
     ListFunction list = nullptr;
+    ListBoxesFunction listBoxes = nullptr;
     ShadeFunction shade = nullptr;
     ResolveFunction resolve = nullptr;
 };

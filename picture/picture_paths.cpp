@@ -7,14 +7,15 @@ struct Stages {
     CoverFunction cover;
     HiddenFunction hidden;
     ListFunction list;
+    ListBoxesFunction listBoxes;
     ShadeFunction shade;
     ResolveFunction resolve;
 };
 
 Stages stagesOf(DrawPath path) {
-    if (path == DrawPath::Plain) return {path, coverPlain, nullptr, listOwnersPlain, shadePlain, resolveRowPlain};
+    if (path == DrawPath::Plain) return {path, coverPlain, nullptr, listOwnersPlain, nullptr, shadePlain, resolveRowPlain};
     const VectorStages vector = vectorStages(path);
-    return {path, vector.cover, vector.hidden, vector.list, vector.shade, vector.resolve};
+    return {path, vector.cover, vector.hidden, vector.list, vector.listBoxes, vector.shade, vector.resolve};
 }
 
 DrawPath fastestAvailable() {
@@ -45,6 +46,8 @@ CoverFunction activeCover() { return active().cover; }
 HiddenFunction activeHiddenTest() { return active().hidden; }
 
 ListFunction activeList() { return active().list; }
+
+ListBoxesFunction activeListBoxes() { return active().listBoxes; }
 
 ResolveFunction activeResolve() { return active().resolve; }
 

@@ -87,6 +87,13 @@ struct DrawnTriangle {
     TileTriangle triangle;
     uint32_t range, entry;
     bool back;
+    bool took; // it took a sample (which it may have lost since)
+};
+
+// The pixels of a tile whose samples an owner may hold, inclusive, in tile
+// coordinates: none where x0 > x1.
+struct OwnerBox {
+    int32_t x0, x1, y0, y1;
 };
 
 // What the listing stage found, in row order: `count` neighbouring pixels
@@ -112,6 +119,7 @@ struct TileSamples {
     std::vector<uint32_t> listEnd;      // per owner, 0 (none) first: where its pixels end in `won`
     std::vector<uint32_t> won;          // each owner's pixels in turn, in row order: place << 4 | sample bits
     std::vector<HeldPixels> held;       // the listing stage's own
+    std::vector<OwnerBox> boxes;        // per owner, 0 (none) first: where its samples may lie
     std::vector<ShadeJob> jobs;         // the shading stage's, a share of the tile at a time
 };
 
@@ -178,6 +186,13 @@ using ListFunction = void (*)(const uint32_t* ownerPlanes, int32_t width, int32_
                               uint32_t* listEnd, uint32_t* won, HeldPixels* held);
 void listOwnersPlain(const uint32_t* ownerPlanes, int32_t width, int32_t height, size_t owners, uint32_t* listEnd,
                      uint32_t* won, HeldPixels* held);
+// The same lists, found owner by owner in the box each may hold samples
+// in (boxes[k] for owner k), where a ListFunction goes over the whole
+// tile: the quicker way when the boxes are few and small, as a dense
+// model's are. `won` may be written up to kListPadding entries past the
+// last.
+using ListBoxesFunction = void (*)(const uint32_t* ownerPlanes, const OwnerBox* boxes, size_t owners, uint32_t* listEnd,
+                                   uint32_t* won);
 
 // The mean of a pixel's four samples (0x00RRGGBB), rounded half up. Red
 // and blue are summed side by side in one word, sixteen bits each (four
@@ -208,6 +223,8 @@ using HiddenFunction = bool (*)(const TileTriangle& t, const float* depthPlanes)
 // the plain path, which draws in the file's order.
 HiddenFunction activeHiddenTest();
 ListFunction activeList();
+// Null on the plain path.
+ListBoxesFunction activeListBoxes();
 ResolveFunction activeResolve();
 
 // View space: the catalogue's turn, then the pan.

@@ -23,6 +23,10 @@ constexpr Rgb kEdgeColour{0, 0, 0};
 constexpr size_t kTriangleAhead = 16, kCornersAhead = 8;
 // How many places of the drawn list ahead a triangle's attributes are fetched.
 constexpr size_t kAttributesAhead = 4;
+// Listing by boxes: the pixels of a vector, as counted, and how many rows
+// of those the boxes may have for every one of the tile's.
+constexpr size_t kBoxVector = 16;
+constexpr size_t kBoxRowsPerTileRow = 32;
 
 CornerAttributes cornerOf(const PictureModel& model, const PictureTriangle& t, int k) {
     CornerAttributes a{};
@@ -249,14 +253,15 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
             d.range = uint32_t(r);
             d.entry = bin[k];
             if (hidden && d.back) { // set up in its turn, unless hidden by then
+                d.took = false;
                 deferred.push_back(uint32_t(drawnCount++));
                 continue;
             }
             if (hidden && d.triangle.nearest > 0.0 && hidden(d.triangle, samples.sampleDepth.data())) continue;
             setUpEdges(d.triangle);
-            if (cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
-                      uint32_t(drawnCount + 1), false))
-                ++drawnCount;
+            d.took = cover(d.triangle, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(),
+                           uint32_t(drawnCount + 1), false);
+            if (d.took) ++drawnCount;
         }
     }
     // A back face that takes no sample keeps its place, with no pixels.
@@ -265,11 +270,29 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         TileTriangle& t = drawn[place].triangle;
         if (t.nearest > 0.0 && hidden(t, samples.sampleDepth.data())) continue;
         setUpEdges(t);
-        cover(t, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(), place + 1, true);
+        drawn[place].took = cover(t, x0, y0, samples.sampleDepth.data(), samples.sampleOwner.data(), place + 1, true);
     }
     samples.listEnd.resize(drawnCount + 1);
-    activeList()(samples.sampleOwner.data(), width, height, drawnCount, samples.listEnd.data(), samples.won.data(),
-                 samples.held.data());
+    // Over the boxes of the triangles that took samples, where those are
+    // few enough rows of vectors against the tile's (a dense model's
+    // small triangles, whose pixels are mostly split between owners,
+    // which is where going over the tile costs most); else over the tile.
+    const ListBoxesFunction listBoxes = activeListBoxes();
+    size_t boxRows = 0;
+    if (listBoxes) {
+        std::vector<OwnerBox>& boxes = samples.boxes;
+        boxes.resize(drawnCount + 1);
+        for (size_t k = 0; k < drawnCount; ++k) {
+            const TileTriangle& t = drawn[k].triangle;
+            boxes[k + 1] = drawn[k].took ? OwnerBox{t.x0, t.x1, t.y0, t.y1} : OwnerBox{1, 0, 1, 0};
+            if (drawn[k].took) boxRows += size_t(t.y1 - t.y0 + 1) * size_t((t.x1 - t.x0 + kBoxVector) / kBoxVector);
+        }
+    }
+    if (listBoxes && boxRows <= kBoxRowsPerTileRow * size_t(height) * size_t((width + kBoxVector - 1) / kBoxVector))
+        listBoxes(samples.sampleOwner.data(), samples.boxes.data(), drawnCount, samples.listEnd.data(), samples.won.data());
+    else
+        activeList()(samples.sampleOwner.data(), width, height, drawnCount, samples.listEnd.data(), samples.won.data(),
+                     samples.held.data());
     // The triangles with pixels, shaded a share at a time between checks.
     const ShadeFunction shade = activeShade();
     std::vector<ShadeJob>& jobs = samples.jobs; // set up in place, as `drawn` is

@@ -408,6 +408,34 @@ void ListOwners(const uint32_t* ownerPlanes, int32_t width, int32_t height, size
     }
 }
 
+// Each owner's box a row at a time, a vector of pixels at a time: the
+// lanes whose samples it holds, each with the bits of those, packed into
+// its list.
+void ListBoxes(const uint32_t* ownerPlanes, const OwnerBox* boxes, size_t owners, uint32_t* listEnd, uint32_t* won) {
+    const hn::ScalableTag<uint32_t> du;
+    const int32_t lanes = int32_t(hn::Lanes(du));
+    uint32_t listed = 0;
+    listEnd[0] = 0;
+    for (size_t k = 1; k <= owners; ++k) {
+        const OwnerBox& box = boxes[k];
+        const auto owner = hn::Set(du, uint32_t(k));
+        for (int32_t y = box.y0; y <= box.y1 && box.x0 <= box.x1; ++y)
+            for (int32_t x = box.x0; x <= box.x1; x += lanes) {
+                // Past the box's row: more of the planes, or their padding.
+                const uint32_t place = uint32_t(y * kTileSize + x);
+                auto holds = [&](size_t s, uint32_t bit) {
+                    return hn::IfThenElseZero(hn::Eq(hn::LoadU(du, ownerPlanes + s * kPlaneStride + place), owner),
+                                              hn::Set(du, bit));
+                };
+                const auto bits = hn::Or(hn::Or(holds(0, 1u), holds(1, 2u)), hn::Or(holds(2, 4u), holds(3, 8u)));
+                const auto any = hn::And(hn::Ne(bits, hn::Zero(du)), hn::FirstN(du, size_t(box.x1 - x + 1)));
+                if (hn::AllFalse(du, any)) continue;
+                listed += uint32_t(hn::CompressStore(hn::Or(hn::ShiftLeft<4>(IotaFrom(du, place)), bits), any, du, won + listed));
+            }
+        listEnd[k] = listed;
+    }
+}
+
 // resolveRowPlain, a vector of pixels at a time, each channel narrowed to
 // bytes and the three stored interleaved.
 void ResolveRow(const uint32_t* colourPlanes, size_t rowPlace, int32_t width, Rgb* out) {
@@ -448,24 +476,25 @@ struct CompiledStages {
     CoverFunction cover;
     HiddenFunction hidden;
     ListFunction list;
+    ListBoxesFunction listBoxes;
     ResolveFunction resolve;
 };
 
 // Each instruction set's build, or nullptr when Highway did not build it.
 const CompiledStages kCompiledStages[] = {
     {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(HiddenVector),
-     HWY_CHOOSE_FALLBACK(ListOwners),
+     HWY_CHOOSE_FALLBACK(ListOwners), HWY_CHOOSE_FALLBACK(ListBoxes),
      HWY_CHOOSE_FALLBACK(ResolveRow)},
     {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(HiddenVector),
-     HWY_CHOOSE_SSSE3(ListOwners), HWY_CHOOSE_SSSE3(ResolveRow)},
+     HWY_CHOOSE_SSSE3(ListOwners), HWY_CHOOSE_SSSE3(ListBoxes), HWY_CHOOSE_SSSE3(ResolveRow)},
     {DrawPath::Sse4, HWY_SSE4, HWY_CHOOSE_SSE4(CoverVector), HWY_CHOOSE_SSE4(HiddenVector),
-     HWY_CHOOSE_SSE4(ListOwners), HWY_CHOOSE_SSE4(ResolveRow)},
+     HWY_CHOOSE_SSE4(ListOwners), HWY_CHOOSE_SSE4(ListBoxes), HWY_CHOOSE_SSE4(ResolveRow)},
     {DrawPath::Avx2, HWY_AVX2, HWY_CHOOSE_AVX2(CoverVector), HWY_CHOOSE_AVX2(HiddenVector),
-     HWY_CHOOSE_AVX2(ListOwners), HWY_CHOOSE_AVX2(ResolveRow)},
+     HWY_CHOOSE_AVX2(ListOwners), HWY_CHOOSE_AVX2(ListBoxes), HWY_CHOOSE_AVX2(ResolveRow)},
     {DrawPath::Avx512, HWY_AVX3, HWY_CHOOSE_AVX3(CoverVector), HWY_CHOOSE_AVX3(HiddenVector),
-     HWY_CHOOSE_AVX3(ListOwners), HWY_CHOOSE_AVX3(ResolveRow)},
+     HWY_CHOOSE_AVX3(ListOwners), HWY_CHOOSE_AVX3(ListBoxes), HWY_CHOOSE_AVX3(ResolveRow)},
     {DrawPath::Neon, HWY_NEON, HWY_CHOOSE_NEON(CoverVector), HWY_CHOOSE_NEON(HiddenVector),
-     HWY_CHOOSE_NEON(ListOwners), HWY_CHOOSE_NEON(ResolveRow)},
+     HWY_CHOOSE_NEON(ListOwners), HWY_CHOOSE_NEON(ListBoxes), HWY_CHOOSE_NEON(ResolveRow)},
 };
 
 } // namespace picture
@@ -479,7 +508,7 @@ VectorStages vectorStages(DrawPath path) {
         if (compiled.path != path || compiled.cover == nullptr) continue;
         const ShadeFunction shade = vectorShade(path);
         if (!compiledPathRuns(path, compiled.targets) || shade == nullptr) return {};
-        return {compiled.cover, compiled.hidden, compiled.list, shade, compiled.resolve};
+        return {compiled.cover, compiled.hidden, compiled.list, compiled.listBoxes, shade, compiled.resolve};
     }
     return {};
 }

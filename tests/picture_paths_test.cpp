@@ -233,12 +233,35 @@ TEST(PicturePaths, EveryPathListsEachPixelUnderTheTrianglesHoldingItsSamples) {
             setPicturePath(path);
             std::vector<uint32_t> listEnd(tile.owners + 1), won(kMostHeld);
             std::vector<HeldPixels> held(kMostHeld);
+            auto check = [&](const char* way) {
+                for (uint32_t o = 1; o <= tile.owners; ++o) {
+                    const std::vector<uint32_t> listed(won.begin() + listEnd[o - 1], won.begin() + listEnd[o]);
+                    EXPECT_EQ(listed, expected[o]) << drawPathName(path) << " " << way << ", owner " << o << " of "
+                                                   << tile.owners << " in " << tile.width << " × " << tile.height;
+                }
+            };
             activeList()(planes.data(), tile.width, tile.height, tile.owners, listEnd.data(), won.data(), held.data());
-            for (uint32_t o = 1; o <= tile.owners; ++o) {
-                const std::vector<uint32_t> listed(won.begin() + listEnd[o - 1], won.begin() + listEnd[o]);
-                EXPECT_EQ(listed, expected[o]) << drawPathName(path) << ", owner " << o << " of " << tile.owners
-                                               << " in " << tile.width << " × " << tile.height;
-            }
+            check("over the tile");
+            const ListBoxesFunction listBoxes = activeListBoxes();
+            if (!listBoxes) continue;
+            // Each owner's box just holding its samples (none for an owner
+            // without), and then every box the whole tile, as a box may be
+            // larger than what it holds.
+            std::vector<OwnerBox> tight(tile.owners + 1, OwnerBox{1, 0, 1, 0});
+            for (const auto& [o, entries] : expected)
+                for (const uint32_t entry : entries) {
+                    const int32_t x = int32_t(entry >> 4) % kTileSize, y = int32_t(entry >> 4) / kTileSize;
+                    OwnerBox& b = tight[o];
+                    b = b.x0 > b.x1 ? OwnerBox{x, x, y, y}
+                                    : OwnerBox{std::min(b.x0, x), std::max(b.x1, x), std::min(b.y0, y), std::max(b.y1, y)};
+                }
+            std::vector<uint32_t> boxWon(kMostHeld + kListPadding);
+            won.swap(boxWon);
+            listBoxes(planes.data(), tight.data(), tile.owners, listEnd.data(), won.data());
+            check("in tight boxes");
+            const std::vector<OwnerBox> whole(tile.owners + 1, OwnerBox{0, tile.width - 1, 0, tile.height - 1});
+            listBoxes(planes.data(), whole.data(), tile.owners, listEnd.data(), won.data());
+            check("in boxes of the whole tile");
         }
     }
     setPicturePath(fastest);
