@@ -82,9 +82,17 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     };
     if (!pool.run(ranges, binRange, stop)) return false;
 
+    // Tiles left bare are known to be so only in the same pixels, filled
+    // with the same background.
+    const BackgroundKey key{frame.pixels.data(), frame.alpha.data(), width, height, options.alpha,
+                            options.backgroundTop, options.backgroundBottom};
+    const size_t tiles = size_t(scratch.tilesX) * size_t(scratch.tilesY);
+    if (!(scratch.shown == key) || scratch.bare.size() != tiles) scratch.bare.assign(tiles, 0);
+    scratch.shown = key;
     const WorkerPool::Task tile = [&](size_t k, int32_t thread) {
         const int32_t tx = int32_t(k % size_t(scratch.tilesX)), ty = int32_t(k / size_t(scratch.tilesX));
-        return drawTile(model, options, view, tx, ty, scratch, scratch.samples[size_t(thread)], frame, stopFor(thread));
+        return drawTile(model, options, view, tx, ty, scratch, scratch.samples[size_t(thread)], frame, scratch.bare[k],
+                        stopFor(thread));
     };
-    return pool.run(size_t(scratch.tilesX) * size_t(scratch.tilesY), tile, stop);
+    return pool.run(tiles, tile, stop);
 }

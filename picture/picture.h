@@ -105,7 +105,9 @@ struct PictureScratch; // the working memory of a frame, kept from one frame to 
 // With PictureOptions::alpha, `alpha` holds each pixel's coverage, (n·255 +
 // 2)/4 for n of its four samples drawn, and `pixels` the mean of those n
 // samples alone, rounded half up (straight alpha; black where n is 0);
-// otherwise `alpha` is empty and the background fills the rest.
+// otherwise `alpha` is empty and the background fills the rest. The
+// pixels are the renderer's between frames: where a part of the frame
+// showed only the background and still does, it is not drawn again.
 struct PictureFrame {
     int32_t width = 0, height = 0;
     std::vector<Rgb> pixels;

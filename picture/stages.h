@@ -123,6 +123,21 @@ struct TileSamples {
     std::vector<ShadeJob> jobs;         // the shading stage's, a share of the tile at a time
 };
 
+// The frame's pixel arrays and the background a frame was drawn into them
+// with: while these stay the same, a tile whose pixels already show its
+// background alone is not filled with it again. Most of a frame is often
+// background, unchanged from frame to frame, and filling it was a sixth
+// of drawing a frame with little in it.
+struct BackgroundKey {
+    const Rgb* pixels = nullptr;
+    const uint8_t* alpha = nullptr;
+    int32_t width = 0, height = 0;
+    bool withAlpha = false;
+    Rgb top{}, bottom{};
+
+    bool operator==(const BackgroundKey&) const = default;
+};
+
 struct PictureScratch {
     // One per position, on huge pages: a model of millions of positions
     // would otherwise spend a tenth of its first frame faulting them in.
@@ -130,6 +145,8 @@ struct PictureScratch {
     MappedArray<ScreenCorner> screen; // meaningful where view z ≥ nearZ
     int32_t tilesX = 0, tilesY = 0;
     std::vector<Rgb> background;      // backgroundRow of each row of the frame
+    BackgroundKey shown;              // what the tiles below were drawn into and with
+    std::vector<uint8_t> bare;        // per tile: 1 where its pixels show the background alone
     std::vector<BinnedRange> ranges;  // one per thread, or fewer for few triangles
     std::vector<TileSamples> samples; // one per thread
     std::unique_ptr<WorkerPool> pool;
@@ -241,8 +258,9 @@ void placePositions(const PictureModel& model, const FrameView& view, size_t beg
 bool binTriangles(const PictureModel& model, const PictureOptions& options, const FrameView& view, size_t begin,
                   size_t end, const PictureScratch& scratch, BinnedRange& range, const PictureStop& stop);
 
-// Stage three for tile (tx, ty), from every range's bin in turn. False
-// when `stop` asked to end the frame.
+// Stage three for tile (tx, ty), from every range's bin in turn; `bare`
+// says whether the tile's pixels show the background alone, before and
+// after. False when `stop` asked to end the frame.
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
-              int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame,
+              int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame, uint8_t& bare,
               const PictureStop& stop);

@@ -22,7 +22,7 @@ constexpr Rgb kEdgeColour{0, 0, 0};
 // How many bin entries ahead a triangle, and then its corners, are fetched.
 constexpr size_t kTriangleAhead = 16, kCornersAhead = 8;
 // How many places of the drawn list ahead a triangle's attributes are fetched.
-constexpr size_t kAttributesAhead = 4;
+constexpr size_t kAttributesAhead = 16;
 // Listing by boxes: the pixels of a vector, as counted, and how many rows
 // of those the boxes may have for every one of the tile's.
 constexpr size_t kBoxVector = 16;
@@ -180,7 +180,7 @@ void resolveRowPlain(const uint32_t* colourPlanes, size_t rowPlace, int32_t widt
 }
 
 bool drawTile(const PictureModel& model, const PictureOptions& options, const FrameView& view, int32_t tx,
-              int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame,
+              int32_t ty, const PictureScratch& scratch, TileSamples& samples, PictureFrame& frame, uint8_t& bare,
               const PictureStop& stop) {
     const int32_t x0 = tx * kTileSize, y0 = ty * kTileSize;
     const int32_t width = std::min(kTileSize, view.width - x0), height = std::min(kTileSize, view.height - y0);
@@ -190,13 +190,16 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
     // and transparent.
     if (std::all_of(scratch.ranges.begin(), scratch.ranges.end(),
                     [&](const BinnedRange& range) { return range.bins[tile].empty(); })) {
+        if (bare) return true;
         for (int32_t j = 0; j < height; ++j) {
             const size_t row = size_t(y0 + j) * size_t(frame.width) + size_t(x0);
             fillRgb(&frame.pixels[row], size_t(width), options.alpha ? Rgb{0, 0, 0} : scratch.background[size_t(y0 + j)]);
             if (options.alpha) std::fill_n(&frame.alpha[row], size_t(width), uint8_t{0});
         }
+        bare = 1;
         return true;
     }
+    bare = 0;
     // 1/Z of a point at infinity: anything drawn is nearer. Vectors may
     // read and write back a few values past the last plane.
     samples.sampleDepth.assign(4 * kPlaneStride + kPlanePadding, 0.0f);

@@ -267,4 +267,48 @@ TEST(PicturePaths, EveryPathListsEachPixelUnderTheTrianglesHoldingItsSamples) {
     setPicturePath(fastest);
 }
 
+
+// A frame drawn again keeps the tiles that showed the background alone and
+// still do: whatever came between (the model moving off and back, another
+// background, alpha, the pixels taken away, another size) must leave it
+// the same as a frame drawn afresh.
+TEST(PicturePaths, AFrameDrawnAgainIsTheFrameDrawnAfresh) {
+    std::mt19937 random(20270105);
+    const PictureModel model = pictureModelFromObj(randomScene(random, 30), false);
+    PictureCamera left, right;
+    left.panX = 1.2f;
+    right.panX = -1.2f;
+    PictureOptions gradient, solid, withAlpha;
+    solid.backgroundTop = solid.backgroundBottom = Rgb{200, 10, 90};
+    withAlpha.alpha = true;
+    const struct {
+        const PictureCamera& camera;
+        const PictureOptions& options;
+        int32_t width, height;
+        bool takePixels;
+        const char* label;
+    } steps[] = {{left, gradient, 200, 150, false, "first"},
+                 {right, gradient, 200, 150, false, "moved off its tiles"},
+                 {left, gradient, 200, 150, false, "back"},
+                 {right, gradient, 200, 150, false, "off again"},
+                 {right, solid, 200, 150, false, "another background"},
+                 {left, withAlpha, 200, 150, false, "with alpha"},
+                 {right, solid, 200, 150, false, "without"},
+                 {right, solid, 200, 150, true, "its pixels taken away"},
+                 {left, solid, 130, 170, false, "another size"}};
+    for (int32_t threads : kThreadCounts) {
+        PictureFrame reused;
+        for (const auto& step : steps) {
+            PictureOptions options = step.options;
+            options.threads = threads;
+            if (step.takePixels) std::vector<Rgb>(reused.pixels.size()).swap(reused.pixels);
+            PictureFrame fresh;
+            ASSERT_TRUE(drawPicture(model, step.camera, options, step.width, step.height, fresh));
+            ASSERT_TRUE(drawPicture(model, step.camera, options, step.width, step.height, reused));
+            EXPECT_TRUE(reused.pixels == fresh.pixels) << step.label << ", " << threads << " threads";
+            EXPECT_TRUE(reused.alpha == fresh.alpha) << step.label << ", " << threads << " threads";
+        }
+    }
+}
+
 } // namespace
