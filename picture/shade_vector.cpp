@@ -421,6 +421,32 @@ HWY_INLINE hn::Vec<hn::RebindToSigned<DF>> ColourLanes(DF df, const PictureMater
     return rgb;
 }
 
+// Each lane's colour into the samples its listed pixel won, for the first
+// n lanes. With scatters, a sample plane at a time: a lane whose pixel did
+// not win the plane's sample, or past the n, writes its own place in the
+// plane's spare room instead, which nothing reads. For pixels of many small
+// triangles, mostly split between them, where storing them one by one
+// went by a branch a sample that could not be foreseen.
+template <class DI>
+HWY_INLINE void StoreWonLanes(DI di, hn::Vec<DI> rgb, const uint32_t* won, size_t n, uint32_t* colourPlanes) {
+#if HWY_TARGET <= HWY_AVX3
+    const auto entry = hn::BitCast(di, hn::LoadU(hn::RebindToUnsigned<DI>(), won));
+    const auto place = hn::ShiftRight<4>(entry);
+    const auto spare = hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(kTilePixels)));
+    const auto listed = hn::FirstN(di, n);
+    static_assert(kPlaneStride - kTilePixels >= HWY_MAX_BYTES / sizeof(int32_t), "a spare place for every lane");
+    int32_t* const planes = reinterpret_cast<int32_t*>(colourPlanes);
+    for (size_t s = 0; s < 4; ++s) {
+        const auto holds = hn::And(listed, hn::TestBit(entry, hn::Set(di, int32_t(1) << s)));
+        hn::ScatterIndex(rgb, di, planes + s * kPlaneStride, hn::IfThenElse(holds, place, spare));
+    }
+#else
+    HWY_ALIGN int32_t packed[HWY_MAX_BYTES / sizeof(int32_t)];
+    hn::Store(rgb, di, packed);
+    storeLanes(packed, won, n, colourPlanes);
+#endif
+}
+
 // The double part for a vector of listed pixels from `first`, a run of the
 // double lanes at a time; constants(part) gives the run's DoubleShading.
 // The runs' floats are joined in registers: stored as halves and loaded
@@ -585,7 +611,6 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
         return size_t(std::find(kFields, kFields + 8, field) - kFields);
     };
 
-    HWY_ALIGN int32_t packed[kMaxLanes];
     VF mu[3], inverse;
     WeighVector(
         df, dd,
@@ -617,8 +642,8 @@ void ShadeSmall(const ShadeJob* jobs, size_t count, const FrameView& view, bool 
         lookUp(corners[fieldIndex(&CornerAttributes::v)], cornerV);
         return FootprintLanes(df, slopeX, slopeY, cornerU, cornerV, u, v, inverse, first.texture->levels[0]);
     };
-    hn::Store(ColourLanes(df, material, first.texture, false, light, mix, footprint, lightLanes), di, packed);
-    storeLanes(packed, won, n, colourPlanes);
+    StoreWonLanes(di, ColourLanes(df, material, first.texture, false, light, mix, footprint, lightLanes), won, n,
+                  colourPlanes);
 }
 
 // Each job by ShadeVector, but neighbouring small ones that share a
