@@ -20,9 +20,11 @@ Rgb backgroundRow(const PictureOptions& options, int32_t row, int32_t height) {
 namespace {
 
 // Positions a stage-one task turns, and the fewest triangles a range of
-// stage two bins: enough that a task outweighs taking it.
+// stage two bins: enough that a task outweighs taking it. A model's large
+// triangles each reach several tiles, and binned on one thread, a sphere
+// of 2,000 took a fifth of its frame on fifteen.
 constexpr size_t kPositionsPerTask = 16384;
-constexpr size_t kTrianglesPerRange = 16384;
+constexpr size_t kTrianglesPerRange = 512;
 
 } // namespace
 
