@@ -72,8 +72,16 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     };
     if (!pool.run(placeTasks, place, stop)) return false;
 
-    scratch.background.resize(size_t(height));
-    for (int32_t row = 0; row < height; ++row) scratch.background[size_t(row)] = backgroundRow(options, row, height);
+    // Worked out again only for another height or background: a thousand
+    // rows of divisions on the calling thread alone were 3 % of a frame on
+    // fifteen threads.
+    if (scratch.background.size() != size_t(height) || !(scratch.backgroundTop == options.backgroundTop) ||
+        !(scratch.backgroundBottom == options.backgroundBottom)) {
+        scratch.background.resize(size_t(height));
+        for (int32_t row = 0; row < height; ++row) scratch.background[size_t(row)] = backgroundRow(options, row, height);
+        scratch.backgroundTop = options.backgroundTop;
+        scratch.backgroundBottom = options.backgroundBottom;
+    }
 
     // Ranges of triangles in order, each into bins of its own.
     scratch.tilesX = (width + kTileSize - 1) / kTileSize;

@@ -145,6 +145,7 @@ struct PictureScratch {
     MappedArray<ScreenCorner> screen; // meaningful where view z ≥ nearZ
     int32_t tilesX = 0, tilesY = 0;
     std::vector<Rgb> background;      // backgroundRow of each row of the frame
+    Rgb backgroundTop{}, backgroundBottom{}; // what `background` was worked out for
     BackgroundKey shown;              // what the tiles below were drawn into and with
     std::vector<uint8_t> bare;        // per tile: 1 where its pixels show the background alone
     std::vector<BinnedRange> ranges;  // one per thread, or fewer for few triangles
