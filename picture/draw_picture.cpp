@@ -72,33 +72,29 @@ bool drawPicture(const PictureModel& model, const PictureCamera& camera, const P
     };
     if (!pool.run(placeTasks, place, stop)) return false;
 
-    // Worked out again only for another height or background: a thousand
-    // rows of divisions on the calling thread alone were 3 % of a frame on
-    // fifteen threads.
-    if (scratch.background.size() != size_t(height) || !(scratch.backgroundTop == options.backgroundTop) ||
-        !(scratch.backgroundBottom == options.backgroundBottom)) {
-        scratch.background.resize(size_t(height));
-        for (int32_t row = 0; row < height; ++row) scratch.background[size_t(row)] = backgroundRow(options, row, height);
-        scratch.backgroundTop = options.backgroundTop;
-        scratch.backgroundBottom = options.backgroundBottom;
-    }
-
     // Ranges of triangles in order, each into bins of its own.
     scratch.tilesX = (width + kTileSize - 1) / kTileSize;
     scratch.tilesY = (height + kTileSize - 1) / kTileSize;
+    const size_t tiles = size_t(scratch.tilesX) * size_t(scratch.tilesY);
+
+    // For other pixels, another size or another background, the
+    // background's rows are worked out again (a thousand rows of divisions
+    // on the calling thread alone were 3 % of a frame on fifteen threads),
+    // and no tile is known to show them yet.
+    const BackgroundKey key{frame.pixels.data(), frame.alpha.data(), width, height, options.alpha,
+                            options.backgroundTop, options.backgroundBottom};
+    if (!(scratch.shown == key)) {
+        scratch.background.resize(size_t(height));
+        for (int32_t row = 0; row < height; ++row) scratch.background[size_t(row)] = backgroundRow(options, row, height);
+        scratch.bare.assign(tiles, 0);
+        scratch.shown = key;
+    }
     const WorkerPool::Task binRange = [&](size_t k, int32_t thread) {
         const size_t begin = triangles * k / ranges, end = triangles * (k + 1) / ranges;
         return binTriangles(model, options, view, begin, end, scratch, scratch.ranges[k], stopFor(thread));
     };
     if (!pool.run(ranges, binRange, stop)) return false;
 
-    // Tiles left bare are known to be so only in the same pixels, filled
-    // with the same background.
-    const BackgroundKey key{frame.pixels.data(), frame.alpha.data(), width, height, options.alpha,
-                            options.backgroundTop, options.backgroundBottom};
-    const size_t tiles = size_t(scratch.tilesX) * size_t(scratch.tilesY);
-    if (!(scratch.shown == key) || scratch.bare.size() != tiles) scratch.bare.assign(tiles, 0);
-    scratch.shown = key;
     const WorkerPool::Task tile = [&](size_t k, int32_t thread) {
         const int32_t tx = int32_t(k % size_t(scratch.tilesX)), ty = int32_t(k / size_t(scratch.tilesX));
         return drawTile(model, options, view, tx, ty, scratch, scratch.samples[size_t(thread)], frame, scratch.bare[k],

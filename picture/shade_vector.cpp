@@ -432,7 +432,7 @@ HWY_INLINE void StoreWonLanes(DI di, hn::Vec<DI> rgb, const uint32_t* won, size_
 #if HWY_TARGET <= HWY_AVX3
     const auto entry = hn::BitCast(di, hn::LoadU(hn::RebindToUnsigned<DI>(), won));
     const auto place = hn::ShiftRight<4>(entry);
-    const auto spare = hn::Add(hn::Iota(di, 0), hn::Set(di, int32_t(kTilePixels)));
+    const auto spare = IotaFrom(di, int32_t(kTilePixels));
     const auto listed = hn::FirstN(di, n);
     static_assert(kPlaneStride - kTilePixels >= HWY_MAX_BYTES / sizeof(int32_t), "a spare place for every lane");
     int32_t* const planes = reinterpret_cast<int32_t*>(colourPlanes);

@@ -95,6 +95,7 @@ struct DrawnTriangle {
 struct OwnerBox {
     int32_t x0, x1, y0, y1;
 };
+constexpr OwnerBox kNoPixels{1, 0, 1, 0};
 
 // What the listing stage found, in row order: `count` neighbouring pixels
 // from place `entry` whose four samples `owner` holds, or with a count of
@@ -144,9 +145,8 @@ struct PictureScratch {
     MappedArray<ViewCorner> view;
     MappedArray<ScreenCorner> screen; // meaningful where view z ≥ nearZ
     int32_t tilesX = 0, tilesY = 0;
+    BackgroundKey shown;              // what the two below were worked out for
     std::vector<Rgb> background;      // backgroundRow of each row of the frame
-    Rgb backgroundTop{}, backgroundBottom{}; // what `background` was worked out for
-    BackgroundKey shown;              // what the tiles below were drawn into and with
     std::vector<uint8_t> bare;        // per tile: 1 where its pixels show the background alone
     std::vector<BinnedRange> ranges;  // one per thread, or fewer for few triangles
     std::vector<TileSamples> samples; // one per thread

@@ -287,7 +287,7 @@ bool drawTile(const PictureModel& model, const PictureOptions& options, const Fr
         boxes.resize(drawnCount + 1);
         for (size_t k = 0; k < drawnCount; ++k) {
             const TileTriangle& t = drawn[k].triangle;
-            boxes[k + 1] = drawn[k].took ? OwnerBox{t.x0, t.x1, t.y0, t.y1} : OwnerBox{1, 0, 1, 0};
+            boxes[k + 1] = drawn[k].took ? OwnerBox{t.x0, t.x1, t.y0, t.y1} : kNoPixels;
             if (drawn[k].took) boxRows += size_t(t.y1 - t.y0 + 1) * size_t((t.x1 - t.x0 + kBoxVector) / kBoxVector);
         }
     }

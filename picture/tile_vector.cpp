@@ -186,7 +186,7 @@ HWY_INLINE auto InsideEdge(DD, int k, hn::Vec<DD> e, hn::Vec<DD> zero) {
 // farther. A triangle drawn after what hides it (the back half of a model
 // drawn with both faces, for one) costs this instead of its coverage, which
 // reads the same samples and does a dozen operations more on each.
-HWY_INLINE bool HiddenInBox(const TileTriangle& t, const float* depthPlanes) {
+bool HiddenVector(const TileTriangle& t, const float* depthPlanes) {
     const hn::ScalableTag<float> df;
     const size_t lanes = hn::Lanes(df), columns = size_t(t.x1 - t.x0 + 1);
     // The least float at or above the bound: a sample (a float) is at
@@ -322,8 +322,6 @@ bool CoverAs(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPl
     return wide ? CoverWide<kOwns, kTies>(t, tileX, tileY, depthPlanes, ownerPlanes, owner)
                 : CoverNarrow<kOwns, kTies>(t, tileX, tileY, depthPlanes, ownerPlanes, owner);
 }
-
-bool HiddenVector(const TileTriangle& t, const float* depthPlanes) { return HiddenInBox(t, depthPlanes); }
 
 bool CoverVector(const TileTriangle& t, int32_t tileX, int32_t tileY, float* depthPlanes, uint32_t* ownerPlanes,
                  uint32_t owner, bool tiesToLesser) {
@@ -482,8 +480,8 @@ struct CompiledStages {
 
 // Each instruction set's build, or nullptr when Highway did not build it.
 const CompiledStages kCompiledStages[] = {
-    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector), HWY_CHOOSE_FALLBACK(HiddenVector),
-     HWY_CHOOSE_FALLBACK(ListOwners), HWY_CHOOSE_FALLBACK(ListBoxes),
+    {DrawPath::Portable, HWY_SCALAR | HWY_EMU128, HWY_CHOOSE_FALLBACK(CoverVector),
+     HWY_CHOOSE_FALLBACK(HiddenVector), HWY_CHOOSE_FALLBACK(ListOwners), HWY_CHOOSE_FALLBACK(ListBoxes),
      HWY_CHOOSE_FALLBACK(ResolveRow)},
     {DrawPath::Ssse3, HWY_SSSE3, HWY_CHOOSE_SSSE3(CoverVector), HWY_CHOOSE_SSSE3(HiddenVector),
      HWY_CHOOSE_SSSE3(ListOwners), HWY_CHOOSE_SSSE3(ListBoxes), HWY_CHOOSE_SSSE3(ResolveRow)},

@@ -247,7 +247,7 @@ TEST(PicturePaths, EveryPathListsEachPixelUnderTheTrianglesHoldingItsSamples) {
             // Each owner's box just holding its samples (none for an owner
             // without), and then every box the whole tile, as a box may be
             // larger than what it holds.
-            std::vector<OwnerBox> tight(tile.owners + 1, OwnerBox{1, 0, 1, 0});
+            std::vector<OwnerBox> tight(tile.owners + 1, kNoPixels);
             for (const auto& [o, entries] : expected)
                 for (const uint32_t entry : entries) {
                     const int32_t x = int32_t(entry >> 4) % kTileSize, y = int32_t(entry >> 4) / kTileSize;
